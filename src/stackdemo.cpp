@@ -1,0 +1,45 @@
+#include "stackdemo.h"
+
+#include <iostream>
+#include <limits>
+
+lifo::lifo(std::size_t max_size_) : max_size(max_size_), m_top(0), m_storage(new int[max_size_])
+{
+}
+
+lifo::~lifo()
+{
+    delete[] m_storage;
+}
+
+void lifo::push(int v)
+{
+    // The count is 32 bits wide: a larger capacity is full when the count can grow no further.
+    if (m_top >= max_size || m_top == std::numeric_limits<std::uint32_t>::max()) {
+        return;
+    }
+    m_storage[m_top] = v;
+    ++m_top;
+}
+
+int lifo::pop()
+{
+    if (m_top == 0) {
+        return 0;
+    }
+    --m_top;
+    return m_storage[m_top];
+}
+
+int main()
+{
+    constexpr int count = 5;
+    lifo stack(count);
+    for (int v = 1; v <= count; ++v) {
+        stack.push(v);
+    }
+    for (int i = 0; i < count; ++i) {
+        std::cout << stack.pop() << std::endl;
+    }
+    return 0;
+}
