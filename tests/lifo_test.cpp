@@ -51,27 +51,33 @@ struct script {
 constexpr int int_min = std::numeric_limits<int>::min();
 constexpr int int_max = std::numeric_limits<int>::max();
 
-const script scripts[] = {
-    {"FillDrainAndOneMorePop",
-     5,
-     {push(1), push(2), push(3), push(4), push(5), pop(5), pop(4), pop(3), pop(2), pop(1), pop(0)}},
-    {"PushOnFullStackIsDropped",
-     5,
-     {push(1), push(2), push(3), push(4), push(5), push(6), pop(5), pop(4), pop(3), pop(2), pop(1),
-      pop(0)}},
-    {"ZeroCapacityDropsEveryPush", 0, {push(1), pop(0), push(2), push(3), pop(0), pop(0)}},
-    {"CapacityOneHoldsOneValue", 1, {push(7), push(8), pop(7), pop(0), push(9), pop(9)}},
-    {"InterleavedPushesAndPops", 5, {push(1), push(2), pop(2), push(3), pop(3), pop(1), pop(0)}},
-    {"PopOnEmptyStackChangesNothing", 2, {pop(0), pop(0), push(4), push(5), pop(5), pop(4)}},
-    {"ValuesComeBackUnchanged",
-     4,
-     {push(0), push(-1), push(int_min), push(int_max), pop(int_max), pop(int_min), pop(-1), pop(0),
-      pop(0)}},
-    {"RefillAfterDrainTakesFullCapacity",
-     3,
-     {push(1), push(2), push(3), pop(3), pop(2), pop(1), push(4), push(5), push(6), push(7), pop(6),
-      pop(5), pop(4), pop(0)}},
-};
+std::vector<script> scripts()
+{
+    return {
+        {"FillDrainAndOneMorePop",
+         5,
+         {push(1), push(2), push(3), push(4), push(5), pop(5), pop(4), pop(3), pop(2), pop(1),
+          pop(0)}},
+        {"PushOnFullStackIsDropped",
+         5,
+         {push(1), push(2), push(3), push(4), push(5), push(6), pop(5), pop(4), pop(3), pop(2),
+          pop(1), pop(0)}},
+        {"ZeroCapacityDropsEveryPush", 0, {push(1), pop(0), push(2), push(3), pop(0), pop(0)}},
+        {"CapacityOneHoldsOneValue", 1, {push(7), push(8), pop(7), pop(0), push(9), pop(9)}},
+        {"InterleavedPushesAndPops",
+         5,
+         {push(1), push(2), pop(2), push(3), pop(3), pop(1), pop(0)}},
+        {"PopOnEmptyStackChangesNothing", 2, {pop(0), pop(0), push(4), push(5), pop(5), pop(4)}},
+        {"ValuesComeBackUnchanged",
+         4,
+         {push(0), push(-1), push(int_min), push(int_max), pop(int_max), pop(int_min), pop(-1),
+          pop(0), pop(0)}},
+        {"RefillAfterDrainTakesFullCapacity",
+         3,
+         {push(1), push(2), push(3), pop(3), pop(2), pop(1), push(4), push(5), push(6), push(7),
+          pop(6), pop(5), pop(4), pop(0)}},
+    };
+}
 
 class LifoScriptTest : public testing::TestWithParam<script> {};
 
@@ -92,7 +98,7 @@ TEST_P(LifoScriptTest, PopsReturnTheExpectedValues)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, LifoScriptTest, testing::ValuesIn(scripts),
+INSTANTIATE_TEST_SUITE_P(Scripts, LifoScriptTest, testing::ValuesIn(scripts()),
                          [](const testing::TestParamInfo<script>& test) {
                              return test.param.name;
                          });

@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
-
 namespace {
 
 // Where the program's standard output goes.
@@ -57,7 +55,7 @@ public:
     }
 
     // Reads until every writer has closed its end.
-    std::string drain()
+    [[nodiscard]] std::string drain() const
     {
         std::string text;
         std::array<char, 4096> buffer{};
@@ -112,6 +110,7 @@ run_result run(const std::string& path, const std::vector<std::string>& args, ou
     std::vector<std::string> words{path};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
         argv.push_back(word.data());
     }
@@ -154,8 +153,8 @@ struct program {
     const char* expected_output;
 };
 
-const program programs[] = {
-    {"stackdemo", STACKDEMO_PATH, "5\n4\n3\n2\n1\n"},
+constexpr std::array programs = {
+    program{"stackdemo", STACKDEMO_PATH, "5\n4\n3\n2\n1\n"},
 };
 
 class ProgramTest : public testing::TestWithParam<program> {};
