@@ -155,6 +155,7 @@ struct program {
 
 constexpr std::array programs = {
     program{"stackdemo", STACKDEMO_PATH, "5\n4\n3\n2\n1\n"},
+    program{"vecdemo", VECDEMO_PATH, "0\n"},
 };
 
 class ProgramTest : public testing::TestWithParam<program> {};

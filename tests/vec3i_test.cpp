@@ -1,0 +1,136 @@
+#include "vecdemo.h"
+
+#include <array>
+#include <limits>
+#include <ostream>
+#include <type_traits>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+using math::vec3i;
+
+// Three ints and nothing else: no hidden members, no virtual functions, and the constructors
+// that are listed, no others.
+static_assert(sizeof(vec3i) == 3 * sizeof(int));
+static_assert(std::is_standard_layout_v<vec3i>);
+static_assert(!std::is_polymorphic_v<vec3i>);
+static_assert(std::is_same_v<decltype(vec3i::x), int>);
+static_assert(std::is_same_v<decltype(vec3i::y), int>);
+static_assert(std::is_same_v<decltype(vec3i::z), int>);
+static_assert(std::is_default_constructible_v<vec3i>);
+static_assert(std::is_copy_constructible_v<vec3i>);
+static_assert(std::is_constructible_v<vec3i, int, int, int>);
+static_assert(!std::is_constructible_v<vec3i, int>);
+static_assert(!std::is_constructible_v<vec3i, int, int>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const vec3i&>().dot(std::declval<const vec3i&>())), int>);
+
+namespace math {
+
+// Lets GoogleTest print a vector in a failure message.
+void PrintTo(const vec3i& v, std::ostream* os)
+{
+    *os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
+}
+
+} // namespace math
+
+namespace {
+
+std::array<int, 3> components(const vec3i& v)
+{
+    return {v.x, v.y, v.z};
+}
+
+constexpr int int_min = std::numeric_limits<int>::min();
+constexpr int int_max = std::numeric_limits<int>::max();
+
+struct dot_case {
+    vec3i a;
+    vec3i b;
+    int expected;
+};
+
+void PrintTo(const dot_case& c, std::ostream* os)
+{
+    math::PrintTo(c.a, os);
+    *os << " . ";
+    math::PrintTo(c.b, os);
+    *os << " = " << c.expected;
+}
+
+class DotTest : public testing::TestWithParam<dot_case> {};
+
+// a.b and b.a both give the expected value, and neither vector changes. The vectors are const, so
+// this also shows that dot can be called on a read-only vector.
+TEST_P(DotTest, IsSymmetricAndChangesNeitherVector)
+{
+    const vec3i a = GetParam().a;
+    const vec3i b = GetParam().b;
+    EXPECT_EQ(a.dot(b), GetParam().expected);
+    EXPECT_EQ(b.dot(a), GetParam().expected);
+    EXPECT_EQ(components(a), components(GetParam().a));
+    EXPECT_EQ(components(b), components(GetParam().b));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InRange, DotTest,
+    testing::Values(dot_case{{1, 2, 3}, {1, 2, 3}, 14}, dot_case{{1, 2, 3}, {-1, -2, -3}, -14},
+                    dot_case{{3, -4, 5}, {-2, 6, 1}, -25}, dot_case{{1, 0, 0}, {0, 1, 0}, 0},
+                    dot_case{{2, 3, 0}, {-3, 2, 7}, 0}, dot_case{{}, {7, -8, 9}, 0},
+                    dot_case{{int_max, 0, 0}, {1, 0, 0}, int_max},
+                    dot_case{{int_min, 0, 0}, {1, 0, 0}, int_min},
+                    dot_case{{46340, 0, 0}, {46340, 0, 0}, 2147395600},
+                    dot_case{{int_max, int_min, 0}, {1, 1, 0}, -1},
+                    dot_case{{int_max, 1, 0}, {1, -1, 0}, int_max - 1}));
+
+// Past the range of int the result wraps modulo 2^32. Under the sanitizers, a signed overflow
+// anywhere in dot fails these cases.
+INSTANTIATE_TEST_SUITE_P(
+    Wrapping, DotTest,
+    testing::Values(dot_case{{int_max, 0, 0}, {2, 0, 0}, -2},
+                    dot_case{{65536, 0, 0}, {65536, 0, 0}, 0},
+                    dot_case{{int_min, 0, 0}, {-1, 0, 0}, int_min},
+                    // Only the partial sum of the first two products leaves the range.
+                    dot_case{{int_max, 1, -1}, {1, 1, 1}, int_max},
+                    dot_case{{int_max, int_max, int_max}, {1, 1, 1}, 2147483645},
+                    dot_case{{46341, 46341, 46341}, {46341, 46341, 46341}, -2147469749},
+                    dot_case{{int_max, int_max, 0}, {int_max, int_max, 0}, 2},
+                    dot_case{{int_min, int_min, int_min}, {int_min, int_min, int_min}, 0}));
+
+TEST(Vec3iTest, ConstructorsSetTheComponents)
+{
+    EXPECT_EQ(components(vec3i()), (std::array{0, 0, 0}));
+    EXPECT_EQ(components(vec3i(1, -2, 3)), (std::array{1, -2, 3}));
+    EXPECT_EQ(components(vec3i(int_min, 0, int_max)), (std::array{int_min, 0, int_max}));
+    const vec3i source(4, 5, 6);
+    EXPECT_EQ(components(vec3i(source)), (std::array{4, 5, 6}));
+}
+
+TEST(Vec3iTest, ZeroClearsEveryComponent)
+{
+    vec3i v(1, 2, 3);
+    v.zero();
+    EXPECT_EQ(components(v), (std::array{0, 0, 0}));
+
+    vec3i extremes(int_min, int_max, -1);
+    extremes.zero();
+    EXPECT_EQ(components(extremes), (std::array{0, 0, 0}));
+}
+
+TEST(Vec3iTest, CopyIsIndependentOfItsSource)
+{
+    vec3i source(1, 2, 3);
+    vec3i copy(source);
+    copy.x = 10;
+    copy.z = -30;
+    EXPECT_EQ(components(source), (std::array{1, 2, 3}));
+    EXPECT_EQ(components(copy), (std::array{10, 2, -30}));
+
+    source.y = 20;
+    source.zero();
+    EXPECT_EQ(components(copy), (std::array{10, 2, -30}));
+}
+
+} // namespace
