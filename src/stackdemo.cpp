@@ -1,5 +1,6 @@
 #include "stackdemo.h"
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 
@@ -14,8 +15,11 @@ lifo::~lifo()
 
 void lifo::push(int v)
 {
-    // The count is 32 bits wide: a larger capacity is full when the count can grow no further.
-    if (m_top >= max_size || m_top == std::numeric_limits<std::uint32_t>::max()) {
+    // The count is 32 bits wide, so a larger capacity is full once the count can grow no further.
+    // One comparison against the smaller of the two bounds keeps push to a single branch.
+    const std::size_t reachable =
+        std::min<std::size_t>(max_size, std::numeric_limits<std::uint32_t>::max());
+    if (m_top >= reachable) {
         return;
     }
     m_storage[m_top] = v;
