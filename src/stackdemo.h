@@ -22,7 +22,8 @@ public:
     lifo& operator=(const lifo&) = delete;
     ~lifo();
 
-    // Puts v on top. On a full stack v is dropped and the stack is unchanged.
+    // Puts v on top. On a full stack v is dropped and the stack is unchanged. A stack is full when
+    // it holds max_size elements, or 4,294,967,295, the most its 32-bit count can reach.
     void push(int v);
     // Removes the top element and returns it. On an empty stack returns 0 and changes nothing,
     // so an empty-stack result cannot be told from a stored 0.
