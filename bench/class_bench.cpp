@@ -6,6 +6,8 @@
 #include "stackdemo.h"
 #include "vecdemo.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -14,7 +16,6 @@
 #include <ostream>
 #include <stack>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 

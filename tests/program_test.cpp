@@ -1,14 +1,15 @@
 // Runs the built programs as a user would and checks everything they show of themselves:
 // standard output, standard error and the exit status.
 
-#include <array>
-#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
