@@ -26,6 +26,15 @@ namespace {
 constexpr std::int64_t smallest_n = 8;
 constexpr std::int64_t largest_n = 65'536;
 
+// An empty vector with room for capacity elements, for a standard stack to start from, so that
+// no push in a measured pass reallocates.
+std::vector<int> reserved(std::size_t capacity)
+{
+    std::vector<int> items;
+    items.reserve(capacity);
+    return items;
+}
+
 // The bounded semantics of lifo, written on a standard container with its capacity reserved:
 // a push beyond the capacity is dropped and a pop on empty returns 0.
 class bounded_std_stack {
@@ -53,13 +62,6 @@ public:
     }
 
 private:
-    static std::vector<int> reserved(std::size_t capacity)
-    {
-        std::vector<int> items;
-        items.reserve(capacity);
-        return items;
-    }
-
     std::size_t m_capacity;
     std::stack<int, std::vector<int>> m_stack;
 };
@@ -67,11 +69,8 @@ private:
 // A standard stack with no checks at all: the caller never overfills it nor pops it empty.
 class unchecked_std_stack {
 public:
-    explicit unchecked_std_stack(std::size_t capacity)
+    explicit unchecked_std_stack(std::size_t capacity) : m_stack(reserved(capacity))
     {
-        std::vector<int> items;
-        items.reserve(capacity);
-        m_stack = std::stack<int, std::vector<int>>(std::move(items));
     }
 
     void push(int v)
