@@ -1,8 +1,12 @@
 #include "stackdemo.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <new>
+#include <system_error>
 
 lifo::lifo(std::size_t max_size_) : max_size(max_size_), m_top(0), m_storage(new int[max_size_])
 {
@@ -38,12 +42,25 @@ int lifo::pop()
 int main()
 {
     constexpr int count = 5;
-    lifo stack(count);
-    for (int v = 1; v <= count; ++v) {
-        stack.push(v);
+    try {
+        lifo stack(count);
+        for (int v = 1; v <= count; ++v) {
+            stack.push(v);
+        }
+        for (int i = 0; i < count; ++i) {
+            std::cout << stack.pop() << std::endl;
+        }
     }
-    for (int i = 0; i < count; ++i) {
-        std::cout << stack.pop() << std::endl;
+    catch (const std::bad_alloc&) {
+        std::cerr << "stackdemo: out of memory" << std::endl;
+        return EXIT_FAILURE;
     }
-    return 0;
+    // std::cout writes through C's stdout, whose functions set errno when a write fails.
+    if (!std::cout) {
+        const int error = errno;
+        std::cerr << "stackdemo: cannot write to standard output: "
+                  << std::generic_category().message(error) << std::endl;
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
 }

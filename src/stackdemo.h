@@ -14,7 +14,8 @@ public:
 
     lifo() = delete;
     // Allocates an uninitialised array of max_size_ ints; a capacity of 0 is accepted.
-    // Throws std::bad_alloc if the array cannot be allocated.
+    // Throws std::bad_alloc if the array cannot be allocated; stackdemo's main reports that on
+    // standard error and exits with status 1.
     explicit lifo(std::size_t max_size_);
     // The array has exactly one owner. A copy would share it, and the second destructor would
     // release it again, so a stack can be neither copied nor assigned.

@@ -1,7 +1,10 @@
 #include "vecdemo.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <system_error>
 
 namespace math {
 
@@ -43,5 +46,12 @@ int main()
     const math::vec3i u(v); // NOLINT(performance-unnecessary-copy-initialization)
     math::vec3i w(1, 2, 3);
     std::cout << u.dot(w) << std::endl;
-    return 0;
+    // std::cout writes through C's stdout, whose functions set errno when a write fails.
+    if (!std::cout) {
+        const int error = errno;
+        std::cerr << "vecdemo: cannot write to standard output: "
+                  << std::generic_category().message(error) << std::endl;
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
 }

@@ -10,6 +10,10 @@ namespace math {
 // copies x, y and z. Because it is declared, the compiler declares no move operations, so
 // moving a vector copies it, and the copy assignment it still provides is deprecated. There is
 // no resource, so there is nothing for a destructor or an assignment of our own to do.
+//
+// Because that definition is out of line, the copy constructor is user-provided, so a vec3i is
+// not trivially copyable: it is passed and returned by value through a hidden pointer to a copy
+// in memory rather than in registers, and copying one with memcpy is not allowed.
 // NOLINTNEXTLINE(cppcoreguidelines-special-member-functions)
 class vec3i {
 public:

@@ -28,7 +28,9 @@ struct allocation_log {
 void PrintTo(const allocation_log& log, std::ostream* os)
 {
     *os << "{new: " << log.scalar_news << ", new[]: " << log.array_news
-        << ", delete: " << log.scalar_deletes << ", delete[]: " << log.array_deletes << "}";
+        << ", delete: " << log.scalar_deletes << ", delete[]: " << log.array_deletes
+        << ", last new[]: " << log.last_array_bytes << " bytes at " << log.last_array
+        << ", last delete[]: " << log.last_array_deleted << "}";
 }
 
 allocation_log heap;

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +26,10 @@ static_assert(!std::is_constructible_v<vec3i, int>);
 static_assert(!std::is_constructible_v<vec3i, int, int>);
 static_assert(
     std::is_same_v<decltype(std::declval<const vec3i&>().dot(std::declval<const vec3i&>())), int>);
+// The copy constructor is defined out of line, which makes it user-provided: copies must go
+// through it, so the class is not trivially copyable, and memcpy may not stand in for a copy.
+static_assert(!std::is_trivially_copyable_v<vec3i>);
+static_assert(!std::is_trivially_copy_constructible_v<vec3i>);
 
 namespace math {
 
@@ -47,6 +52,7 @@ constexpr int int_min = std::numeric_limits<int>::min();
 constexpr int int_max = std::numeric_limits<int>::max();
 
 struct dot_case {
+    const char* name;
     vec3i a;
     vec3i b;
     int expected;
@@ -58,6 +64,11 @@ void PrintTo(const dot_case& c, std::ostream* os)
     *os << " . ";
     math::PrintTo(c.b, os);
     *os << " = " << c.expected;
+}
+
+std::string case_name(const testing::TestParamInfo<dot_case>& test)
+{
+    return test.param.name;
 }
 
 class DotTest : public testing::TestWithParam<dot_case> {};
@@ -76,28 +87,35 @@ TEST_P(DotTest, IsSymmetricAndChangesNeitherVector)
 
 INSTANTIATE_TEST_SUITE_P(
     InRange, DotTest,
-    testing::Values(dot_case{{1, 2, 3}, {1, 2, 3}, 14}, dot_case{{1, 2, 3}, {-1, -2, -3}, -14},
-                    dot_case{{3, -4, 5}, {-2, 6, 1}, -25}, dot_case{{1, 0, 0}, {0, 1, 0}, 0},
-                    dot_case{{2, 3, 0}, {-3, 2, 7}, 0}, dot_case{{}, {7, -8, 9}, 0},
-                    dot_case{{int_max, 0, 0}, {1, 0, 0}, int_max},
-                    dot_case{{int_min, 0, 0}, {1, 0, 0}, int_min},
-                    dot_case{{46340, 0, 0}, {46340, 0, 0}, 2147395600},
-                    dot_case{{int_max, int_min, 0}, {1, 1, 0}, -1},
-                    dot_case{{int_max, 1, 0}, {1, -1, 0}, int_max - 1}));
+    testing::Values(dot_case{"SquaredLength", {1, 2, 3}, {1, 2, 3}, 14},
+                    dot_case{"Opposite", {1, 2, 3}, {-1, -2, -3}, -14},
+                    dot_case{"MixedSigns", {3, -4, 5}, {-2, 6, 1}, -25},
+                    dot_case{"UnitAxes", {1, 0, 0}, {0, 1, 0}, 0},
+                    dot_case{"Perpendicular", {2, 3, 0}, {-3, 2, 7}, 0},
+                    dot_case{"DefaultVector", {}, {7, -8, 9}, 0},
+                    dot_case{"LargestInt", {int_max, 0, 0}, {1, 0, 0}, int_max},
+                    dot_case{"SmallestInt", {int_min, 0, 0}, {1, 0, 0}, int_min},
+                    dot_case{"LargestSquareInRange", {46340, 0, 0}, {46340, 0, 0}, 2147395600},
+                    dot_case{"ExtremesCancel", {int_max, int_min, 0}, {1, 1, 0}, -1},
+                    dot_case{"JustBelowLargest", {int_max, 1, 0}, {1, -1, 0}, int_max - 1}),
+    case_name);
 
 // Past the range of int the result wraps modulo 2^32. Under the sanitizers, a signed overflow
 // anywhere in dot fails these cases.
 INSTANTIATE_TEST_SUITE_P(
     Wrapping, DotTest,
-    testing::Values(dot_case{{int_max, 0, 0}, {2, 0, 0}, -2},
-                    dot_case{{65536, 0, 0}, {65536, 0, 0}, 0},
-                    dot_case{{int_min, 0, 0}, {-1, 0, 0}, int_min},
-                    // Only the partial sum of the first two products leaves the range.
-                    dot_case{{int_max, 1, -1}, {1, 1, 1}, int_max},
-                    dot_case{{int_max, int_max, int_max}, {1, 1, 1}, 2147483645},
-                    dot_case{{46341, 46341, 46341}, {46341, 46341, 46341}, -2147469749},
-                    dot_case{{int_max, int_max, 0}, {int_max, int_max, 0}, 2},
-                    dot_case{{int_min, int_min, int_min}, {int_min, int_min, int_min}, 0}));
+    testing::Values(
+        dot_case{"ProductAboveLargest", {int_max, 0, 0}, {2, 0, 0}, -2},
+        dot_case{"ProductOfTwoTo32", {65536, 0, 0}, {65536, 0, 0}, 0},
+        dot_case{"NegatedSmallest", {int_min, 0, 0}, {-1, 0, 0}, int_min},
+        // Only the partial sum of the first two products leaves the range.
+        dot_case{"PartialSumOnly", {int_max, 1, -1}, {1, 1, 1}, int_max},
+        dot_case{"SumOfThreeLargest", {int_max, int_max, int_max}, {1, 1, 1}, 2147483645},
+        dot_case{
+            "EverySquareAboveLargest", {46341, 46341, 46341}, {46341, 46341, 46341}, -2147469749},
+        dot_case{"SquaresOfLargest", {int_max, int_max, 0}, {int_max, int_max, 0}, 2},
+        dot_case{"SquaresOfSmallest", {int_min, int_min, int_min}, {int_min, int_min, int_min}, 0}),
+    case_name);
 
 TEST(Vec3iTest, ConstructorsSetTheComponents)
 {

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs what this project needs for one purpose and the machine lacks, from Debian's or
+# Ubuntu's packages, and checks that CMake is new enough for the project's presets. It prints
+# nothing when all is there. This is the project's one list of packages.
+#
+#   scripts/deps.sh run        build and run the programs
+#   scripts/deps.sh test       build and run the tests as well
+#   scripts/deps.sh coverage   measure the tests' coverage with clang
+#   scripts/deps.sh bench      build and run the benchmarks and draw their charts
+#   scripts/deps.sh ci         all of the above, and the checks that CI runs
+set -euo pipefail
+
+run_packages=(cmake ninja-build g++)
+test_packages=(libgtest-dev)
+coverage_packages=(clang llvm)
+# Only the benchmarks use Google Benchmark, the header-only peers and Python's charts.
+bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matplotlib)
+check_packages=(clang-tidy clang-format valgrind)
+
+usage() {
+    echo "usage: $0 run|test|coverage|bench|ci" >&2
+    exit 2
+}
+
+(($# == 1)) || usage
+case "$1" in
+run) wanted=("${run_packages[@]}") ;;
+test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}") ;;
+bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
+ci)
+    wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}"
+        "${bench_packages[@]}" "${check_packages[@]}")
+    ;;
+*) usage ;;
+esac
+
+if ! command -v dpkg-query >/dev/null || ! command -v apt-get >/dev/null; then
+    echo "deps.sh: not a Debian or Ubuntu system; make sure these are installed:" \
+        "${wanted[*]}" >&2
+else
+    missing=()
+    for package in "${wanted[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+            grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    if ((${#missing[@]} > 0)); then
+        if ((EUID == 0)); then
+            as_root=()
+        elif command -v sudo >/dev/null; then
+            as_root=(sudo)
+        else
+            echo "deps.sh: these packages are missing, and installing them needs root:" \
+                "${missing[*]}" >&2
+            exit 1
+        fi
+        echo "deps.sh: installing ${missing[*]}" >&2
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+fi
+
+# The presets are of version 6, with workflows, which CMake reads from 3.25 on.
+required=3.25
+found=$(cmake --version 2>/dev/null | sed -n 's/^cmake version \([0-9.]*\).*/\1/p')
+if [[ -z $found ]]; then
+    echo "deps.sh: cmake was not found; this project needs CMake $required or later" >&2
+    exit 1
+fi
+if [[ $(printf '%s\n' "$required" "$found" | sort -V | head -n 1) != "$required" ]]; then
+    echo "deps.sh: this project needs CMake $required or later, and this system has $found." \
+        "Debian 12 and Ubuntu 24.04 ship a new enough CMake." >&2
+    exit 1
+fi
