@@ -1,19 +1,16 @@
-// How lifo and math::vec3i compare with what a user would write instead. Each case runs over
-// N = 8 ... 65,536 elements; the complexity report fits the time of one pass to N, and the
-// per_op counter gives the time of one operation. After the tables, the ratios between the
-// classes and their standard-library or inline peers are printed, measured in the same run.
+// How lifo and math::vec3i compare with what a user would pick instead. Each case runs over
+// N = 8 ... 32,768 elements and reports its CPU time per pass, with the number of operations in
+// a pass as the counter "ops". This program only measures: bench/report.py reads its JSON
+// output (--benchmark_out) and draws the charts and the table of ratios.
 
 #include "stackdemo.h"
 #include "vecdemo.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <cmath>
+#include <Eigen/Core>
+#include <boost/container/static_vector.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <ostream>
+#include <fstream>
 #include <stack>
 #include <string>
 #include <utility>
@@ -23,8 +20,20 @@
 
 namespace {
 
-constexpr std::int64_t smallest_n = 8;
-constexpr std::int64_t largest_n = 65'536;
+constexpr std::size_t smallest_n = 8;
+constexpr std::size_t largest_n = 32'768;
+constexpr std::size_t n_multiplier = 4;
+
+// Makes the compiler treat v as read and changed at this point, in a register, without touching
+// memory. One of these per operation keeps each push, pop and dot a scalar operation of its own:
+// the loop cannot be vectorised, folded or strength-reduced around it, and, unlike
+// benchmark::DoNotOptimize, it is no memory clobber that would force other values to be
+// reloaded. It compiles to no instruction.
+template <class T>
+void keep(T& v)
+{
+    asm volatile("" : "+r"(v));
+}
 
 // An empty vector with room for capacity elements, for a standard stack to start from, so that
 // no push in a measured pass reallocates.
@@ -35,8 +44,8 @@ std::vector<int> reserved(std::size_t capacity)
     return items;
 }
 
-// The bounded semantics of lifo, written on a standard container with its capacity reserved:
-// a push beyond the capacity is dropped and a pop on empty returns 0.
+// The bounded semantics of lifo on a standard stack with its capacity reserved: a push beyond
+// the capacity is dropped and a pop on empty returns 0.
 class bounded_std_stack {
 public:
     explicit bounded_std_stack(std::size_t capacity)
@@ -66,7 +75,34 @@ private:
     std::stack<int, std::vector<int>> m_stack;
 };
 
-// A standard stack with no checks at all: the caller never overfills it nor pops it empty.
+// The same bounded semantics on the fixed-capacity container people reach for, whose capacity
+// is part of its type and whose elements live inside it.
+template <std::size_t capacity>
+class bounded_static_vector {
+public:
+    void push(int v)
+    {
+        if (m_items.size() < capacity) {
+            m_items.push_back(v);
+        }
+    }
+
+    int pop()
+    {
+        if (m_items.empty()) {
+            return 0;
+        }
+        const int v = m_items.back();
+        m_items.pop_back();
+        return v;
+    }
+
+private:
+    boost::container::static_vector<int, capacity> m_items;
+};
+
+// A standard stack with no checks at all, the floor: the caller never overfills it nor pops it
+// empty.
 class unchecked_std_stack {
 public:
     explicit unchecked_std_stack(std::size_t capacity) : m_stack(reserved(capacity))
@@ -89,75 +125,100 @@ private:
     std::stack<int, std::vector<int>> m_stack;
 };
 
-// Counts every one of the operations a pass performs, and reports the time of each.
-void report_operations(benchmark::State& state, std::int64_t operations_per_pass)
+// One pass fills a stack of capacity n and empties it again: n pushes, then n pops whose sum is
+// kept.
+template <class Stack>
+void fill_and_drain(benchmark::State& state, Stack& stack, std::size_t n)
 {
-    state.SetComplexityN(state.range(0));
-    state.counters["per_op"] = benchmark::Counter(static_cast<double>(operations_per_pass),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < n; ++i) {
+            auto v = static_cast<int>(i);
+            keep(v);
+            stack.push(v);
+        }
+        std::int64_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            int v = stack.pop();
+            keep(v);
+            sum += v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["ops"] = static_cast<double>(2 * n);
 }
 
-// One pass fills a stack of capacity N and empties it again: N pushes, then N pops.
+// A stack whose capacity is given when it is made, as lifo's is.
 template <class Stack>
 void fill_and_drain(benchmark::State& state)
 {
     const auto n = static_cast<std::size_t>(state.range(0));
     Stack stack(n);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < n; ++i) {
-            stack.push(static_cast<int>(i));
-        }
-        // Every pop feeds a sum that the compiler must keep, one pop at a time: each pop reads
-        // its element, and the loop cannot be turned into a vectorised reduction.
-        std::int64_t sum = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            sum += stack.pop();
-            benchmark::DoNotOptimize(sum);
-        }
-    }
-    report_operations(state, 2 * state.range(0));
+    fill_and_drain(state, stack, n);
 }
 
-// Two arrays of N vectors with small components, so that no sum leaves the range of int.
-std::pair<std::vector<math::vec3i>, std::vector<math::vec3i>> vectors(std::size_t n)
+// A static_vector, whose capacity is part of its type: one instantiation for each capacity. The
+// pass still takes its length from the run, as the other cases do, and not from the type.
+template <std::size_t capacity>
+void fill_and_drain_static_vector(benchmark::State& state)
 {
-    std::vector<math::vec3i> a;
-    std::vector<math::vec3i> b;
-    a.reserve(n);
-    b.reserve(n);
+    bounded_static_vector<capacity> stack;
+    fill_and_drain(state, stack, static_cast<std::size_t>(state.range(0)));
+}
+
+// n pairs of vectors with small components, so that no sum leaves the range of int, in the
+// vector type of each implementation. Each pair lies together, so that a pass walks one array
+// with one pointer whatever the implementation.
+template <class Vector>
+std::vector<std::pair<Vector, Vector>> vector_pairs(std::size_t n)
+{
+    std::vector<std::pair<Vector, Vector>> pairs;
+    pairs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto k = static_cast<int>(i % 64);
-        a.emplace_back(k - 32, 7 - k, k % 5);
-        b.emplace_back(3 - k % 7, k - 20, 11 - k);
+        pairs.emplace_back(Vector(k - 32, 7 - k, k % 5), Vector(3 - k % 7, k - 20, 11 - k));
     }
-    return {std::move(a), std::move(b)};
+    return pairs;
 }
 
-// One pass sums the dot products of N pairs of vectors, through vec3i::dot or written inline.
-template <bool inline_expression>
+int inline_dot(const math::vec3i& a, const math::vec3i& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+int member_dot(const math::vec3i& a, const math::vec3i& b)
+{
+    return a.dot(b);
+}
+
+int eigen_dot(const Eigen::Vector3i& a, const Eigen::Vector3i& b)
+{
+    return a.dot(b);
+}
+
+// One pass sums the dot products of n pairs of vectors.
+template <class Vector, int (*dot)(const Vector&, const Vector&)>
 void sum_of_dots(benchmark::State& state)
 {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const auto [a, b] = vectors(n);
+    const auto pairs = vector_pairs<Vector>(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        int sum = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if constexpr (inline_expression) {
-                sum += a[i].x * b[i].x + a[i].y * b[i].y + a[i].z * b[i].z;
-            }
-            else {
-                sum += a[i].dot(b[i]);
-            }
+        std::int64_t sum = 0;
+        for (const auto& [a, b] : pairs) {
+            int d = dot(a, b);
+            keep(d);
+            sum += d;
         }
         benchmark::DoNotOptimize(sum);
     }
-    report_operations(state, state.range(0));
+    state.counters["ops"] = static_cast<double>(pairs.size());
 }
 
+// N = 8, 32, 128, ... 32,768.
 void over_sizes(benchmark::internal::Benchmark* b)
 {
-    b->RangeMultiplier(2)->Range(smallest_n, largest_n)->Complexity(benchmark::oN);
+    for (std::size_t n = smallest_n; n <= largest_n; n *= n_multiplier) {
+        b->Arg(static_cast<std::int64_t>(n));
+    }
+    b->Unit(benchmark::kNanosecond);
 }
 
 BENCHMARK_TEMPLATE(fill_and_drain, lifo)->Name("lifo")->Apply(over_sizes);
@@ -165,85 +226,59 @@ BENCHMARK_TEMPLATE(fill_and_drain, bounded_std_stack)->Name("bounded_std_stack")
 BENCHMARK_TEMPLATE(fill_and_drain, unchecked_std_stack)
     ->Name("unchecked_std_stack")
     ->Apply(over_sizes);
-BENCHMARK_TEMPLATE(sum_of_dots, false)->Name("vec3i_dot")->Apply(over_sizes);
-BENCHMARK_TEMPLATE(sum_of_dots, true)->Name("inline_dot")->Apply(over_sizes);
+// A static_vector's capacity is part of its type, so it has a case of its own for each N of
+// over_sizes, all under one name.
+template <std::size_t capacity>
+void static_vector_case(benchmark::internal::Benchmark* b)
+{
+    b->Name("bounded_static_vector")
+        ->Arg(static_cast<std::int64_t>(capacity))
+        ->Unit(benchmark::kNanosecond);
+}
 
-struct comparison {
-    const char* subject;
-    const char* peer;
-    double target;
-};
+BENCHMARK_TEMPLATE(fill_and_drain_static_vector, 8)->Apply(static_vector_case<8>);
+BENCHMARK_TEMPLATE(fill_and_drain_static_vector, 32)->Apply(static_vector_case<32>);
+BENCHMARK_TEMPLATE(fill_and_drain_static_vector, 128)->Apply(static_vector_case<128>);
+BENCHMARK_TEMPLATE(fill_and_drain_static_vector, 512)->Apply(static_vector_case<512>);
+BENCHMARK_TEMPLATE(fill_and_drain_static_vector, 2048)->Apply(static_vector_case<2048>);
+BENCHMARK_TEMPLATE(fill_and_drain_static_vector, 8192)->Apply(static_vector_case<8192>);
+BENCHMARK_TEMPLATE(fill_and_drain_static_vector, 32768)->Apply(static_vector_case<32768>);
+static_assert(smallest_n == 8 && largest_n == 32'768 && n_multiplier == 4,
+              "the static_vector cases list the sizes of over_sizes");
 
-constexpr std::array comparisons = {
-    comparison{"lifo", "bounded_std_stack", 1.0},
-    comparison{"lifo", "unchecked_std_stack", 1.1},
-    comparison{"vec3i_dot", "inline_dot", 1.05},
-};
+BENCHMARK_TEMPLATE(sum_of_dots, math::vec3i, member_dot)->Name("vec3i_dot")->Apply(over_sizes);
+BENCHMARK_TEMPLATE(sum_of_dots, math::vec3i, inline_dot)->Name("inline_dot")->Apply(over_sizes);
+BENCHMARK_TEMPLATE(sum_of_dots, Eigen::Vector3i, eigen_dot)->Name("eigen_dot")->Apply(over_sizes);
 
-// The console report, followed by the ratio of each class to its peer: the geometric mean over N
-// of the ratio of their CPU times (the medians, where the runs are repeated).
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, as the library's own console report does.
-    ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular)
-    {
-    }
-
-    void ReportRuns(const std::vector<Run>& reports) override
-    {
-        ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            // A single run stands for itself; repeated runs are represented by their median.
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (!run.error_occurred && (single || median)) {
-                m_times[run.run_name.function_name][run.run_name.args] = run.GetAdjustedCPUTime();
-            }
+// The processor's model, as the kernel names it, for the record of the run.
+std::string processor_model()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    const std::string key = "model name";
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (line.starts_with(key)) {
+            return line.substr(line.find(':') + 2);
         }
     }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::ostream& out = GetOutputStream();
-        out << "\nCPU time ratios, geometric mean over N (targets are for reading, not checked):\n";
-        for (const comparison& c : comparisons) {
-            const auto subject = m_times.find(c.subject);
-            const auto peer = m_times.find(c.peer);
-            if (subject == m_times.end() || peer == m_times.end()) {
-                continue;
-            }
-            double log_sum = 0;
-            int sizes = 0;
-            for (const auto& [args, time] : subject->second) {
-                const auto peer_time = peer->second.find(args);
-                if (peer_time != peer->second.end()) {
-                    log_sum += std::log(time / peer_time->second);
-                    ++sizes;
-                }
-            }
-            if (sizes > 0) {
-                out << "  " << c.subject << " / " << c.peer << ": " << std::exp(log_sum / sizes)
-                    << " (target <= " << c.target << ")\n";
-            }
-        }
-    }
-
-private:
-    // CPU time per pass, by benchmark name, then by N.
-    std::map<std::string, std::map<std::string, double>> m_times;
-};
+    return "unknown";
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+#if defined(__clang__)
+    benchmark::AddCustomContext("compiler", "clang++ " __clang_version__);
+#else
+    benchmark::AddCustomContext("compiler", "g++ " __VERSION__);
+#endif
+    benchmark::AddCustomContext("processor", processor_model());
+
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }
