@@ -3,7 +3,8 @@
 #
 # Run with cmake -P, given:
 #   PROFDATA, COV  llvm-profdata and llvm-cov
-#   PROFILES       the directory of *.profraw files; they are removed once merged
+#   PROFILES       the directory of *.profraw files; they are removed once merged, and a report
+#                  with no new ones reports on the last merged
 #   REPORT         where coverage.profdata and html/ are written
 #   SOURCES        the directory whose files are reported
 #   OBJECTS        the instrumented binaries, separated by commas

@@ -109,7 +109,7 @@ struct run_result {
 };
 
 // Reads both channels until every writer has closed them, whichever the child fills first.
-void drain(descriptor& out, descriptor& err, run_result& result)
+void drain(const descriptor& out, const descriptor& err, run_result& result)
 {
     std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
     std::array<char, 4096> buffer{};
@@ -249,15 +249,6 @@ testing::AssertionResult exited_with(int status, int code)
     return testing::AssertionFailure() << "exit status " << WEXITSTATUS(status);
 }
 
-// A diagnostic is one line that starts with the program's name.
-testing::AssertionResult is_one_line_from(const std::string& text, const std::string& name)
-{
-    if (text.starts_with(name + ": ") && text.find('\n') == text.size() - 1) {
-        return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "not one line from " << name << ": \"" << text << '"';
-}
-
 struct program {
     const char* name;
     const char* path;
@@ -326,7 +317,7 @@ TEST_P(ProgramTest, ReportsOutputThatCannotBeWritten)
         SCOPED_TRACE(f.name);
         const run_result result = run(GetParam().path, f.where);
         EXPECT_TRUE(exited_with(result.status, 1));
-        EXPECT_TRUE(is_one_line_from(result.err, GetParam().name));
+        // One line, naming the program and the system's reason.
         EXPECT_EQ(result.err, std::string(GetParam().name) +
                                   ": cannot write to standard output: " + f.reason + "\n");
     }
