@@ -98,9 +98,9 @@ def quartiles(values):
 
 def ratios(times, subject, peer):
     """The geometric mean over N of subject/peer, one for each repetition both have."""
-    repetitions = set.intersection(*(set(by_rep) for by_n in (times[subject], times[peer])
-                                     for by_rep in by_n.values()))
     sizes = sorted(set(times[subject]) & set(times[peer]))
+    repetitions = set.intersection(*(set(times[name][n]) for name in (subject, peer)
+                                     for n in sizes))
     return [math.exp(statistics.fmean(math.log(times[subject][n][r] / times[peer][n][r])
                                       for n in sizes))
             for r in sorted(repetitions)]
@@ -155,9 +155,9 @@ def draw_charts(times, directory):
     # The same data draws the same file: no date, and ids that do not change from run to run.
     plt.rcParams["svg.hashsalt"] = "class-demos"
     directory.mkdir(parents=True, exist_ok=True)
-    for chart, spec in CLASSES.items():
+    for chart, drawing in CLASSES.items():
         figure, axes = plt.subplots(figsize=(7, 4.2))
-        for name, label in spec["lines"].items():
+        for name, label in drawing["lines"].items():
             if name not in times:
                 continue
             sizes = sorted(times[name])
@@ -172,7 +172,7 @@ def draw_charts(times, directory):
         axes.set_ylim(bottom=0)
         axes.set_xlabel("N")
         axes.set_ylabel("CPU time per operation (ns)")
-        axes.set_title(f"{spec['title']}: median and interquartile range")
+        axes.set_title(f"{drawing['title']}: median and interquartile range")
         axes.grid(True, alpha=0.3)
         axes.legend(loc="lower right")
         figure.tight_layout()

@@ -100,12 +100,25 @@ enum class output {
     no_reader,   // a pipe whose reading end is already closed
 };
 
+std::string joined(const std::vector<std::string>& pieces)
+{
+    std::string text;
+    for (const std::string& piece : pieces) {
+        text += piece;
+    }
+    return text;
+}
+
 struct run_result {
     // Standard output as the reads returned it; on a message socket, one entry per write.
     std::vector<std::string> writes;
-    std::string out;
     std::string err;
     int status = 0;
+
+    [[nodiscard]] std::string out() const
+    {
+        return joined(writes);
+    }
 };
 
 // Reads both channels until every writer has closed them, whichever the child fills first.
@@ -135,7 +148,6 @@ void drain(const descriptor& out, const descriptor& err, run_result& result)
             const std::string text(buffer.data(), static_cast<std::size_t>(n));
             if (&p == fds.data()) {
                 result.writes.push_back(text);
-                result.out += text;
             }
             else {
                 result.err += text;
@@ -263,15 +275,6 @@ std::vector<program> programs()
     };
 }
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-    }
-    return text;
-}
-
 void PrintTo(const program& p, std::ostream* os)
 {
     *os << p.name;
@@ -290,7 +293,7 @@ TEST_P(ProgramTest, PrintsItsResultsWhateverTheArguments)
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(testing::PrintToString(args));
         const run_result result = run(GetParam().path, output::pipe, args);
-        EXPECT_EQ(result.out, joined(GetParam().lines));
+        EXPECT_EQ(result.out(), joined(GetParam().lines));
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(exited_with(result.status, 0));
     }
@@ -353,7 +356,7 @@ TEST(StackdemoTest, ReportsThatTheStackCannotBeAllocated)
                                    std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                                        ":verify_asan_link_order=0"});
     EXPECT_TRUE(exited_with(result.status, 1));
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.out(), "");
     EXPECT_EQ(result.err, "stackdemo: out of memory\n");
 }
 
