@@ -1,11 +1,15 @@
 #include "stackdemo.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <new>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 lifo::lifo(std::size_t max_size_) : max_size(max_size_), m_top(0), m_storage(new int[max_size_])
@@ -39,9 +43,36 @@ int lifo::pop()
     return m_storage[m_top];
 }
 
+namespace {
+
+// Writes text to standard error in one write, which allocates nothing, so the report works with
+// the heap exhausted and cannot interleave with another writer's line.
+void report(std::string_view text)
+{
+    // When standard error cannot be written either, nobody is left to tell.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// The new-handler: operator new calls it when the heap is exhausted, where no memory may be left
+// even to throw std::bad_alloc. It reports and ends the process at once. std::exit, unlike _exit,
+// still runs the handlers registered with atexit; nothing is pending on standard output, because
+// each line is flushed as it is written.
+[[noreturn]] void out_of_memory()
+{
+    // An allocation that fails while the process exits must not re-enter std::exit.
+    std::set_new_handler(nullptr);
+    report("stackdemo: out of memory\n");
+    std::exit(EXIT_FAILURE); // NOLINT(concurrency-mt-unsafe): the program has one thread.
+}
+
+} // namespace
+
 int main()
 {
+    std::set_new_handler(out_of_memory);
     constexpr int count = 5;
+    // The errno of a failed write, taken before the stack is destroyed: freeing may change errno.
+    int write_error = 0;
     try {
         lifo stack(count);
         for (int v = 1; v <= count; ++v) {
@@ -49,17 +80,21 @@ int main()
         }
         for (int i = 0; i < count; ++i) {
             std::cout << stack.pop() << std::endl;
+            // std::cout writes through C's stdout, whose functions set errno when a write fails.
+            if (!std::cout) {
+                write_error = errno;
+                break;
+            }
         }
     }
+    // An operator new that throws without calling the new-handler, as a replacement may.
     catch (const std::bad_alloc&) {
-        std::cerr << "stackdemo: out of memory" << std::endl;
+        report("stackdemo: out of memory\n");
         return EXIT_FAILURE;
     }
-    // std::cout writes through C's stdout, whose functions set errno when a write fails.
     if (!std::cout) {
-        const int error = errno;
-        std::cerr << "stackdemo: cannot write to standard output: "
-                  << std::generic_category().message(error) << std::endl;
+        report("stackdemo: cannot write to standard output: " +
+               std::generic_category().message(write_error) + '\n');
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

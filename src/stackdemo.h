@@ -9,13 +9,13 @@
 // destructor. Out-of-range operations are absorbed silently: nothing is reported.
 class lifo {
 public:
-    // The capacity in elements, as given to the constructor.
+    // The capacity in elements, as given to the constructor. Unlike the standard containers'
+    // max_size(), it is what this stack holds, not the most any stack could.
     const std::size_t max_size;
 
     lifo() = delete;
     // Allocates an uninitialised array of max_size_ ints; a capacity of 0 is accepted.
-    // Throws std::bad_alloc if the array cannot be allocated; stackdemo's main reports that on
-    // standard error and exits with status 1.
+    // Throws std::bad_alloc if the array cannot be allocated.
     explicit lifo(std::size_t max_size_);
     // The array has exactly one owner. A copy would share it, and the second destructor would
     // release it again, so a stack can be neither copied nor assigned.

@@ -1,9 +1,13 @@
 #include "vecdemo.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace math {
@@ -39,6 +43,18 @@ int vec3i::dot(const vec3i& other) const
 
 } // namespace math
 
+namespace {
+
+// Writes text to standard error in one write, so the line cannot interleave with another
+// writer's.
+void report(std::string_view text)
+{
+    // When standard error cannot be written either, nobody is left to tell.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+} // namespace
+
 int main()
 {
     math::vec3i v;
@@ -49,8 +65,8 @@ int main()
     // std::cout writes through C's stdout, whose functions set errno when a write fails.
     if (!std::cout) {
         const int error = errno;
-        std::cerr << "vecdemo: cannot write to standard output: "
-                  << std::generic_category().message(error) << std::endl;
+        report("vecdemo: cannot write to standard output: " +
+               std::generic_category().message(error) + '\n');
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

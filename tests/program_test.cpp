@@ -1,18 +1,24 @@
 // Runs the built programs as a user would and checks everything they show of themselves:
-// standard output, standard error and the exit status, wherever standard output leads.
+// standard output, standard error and the exit status, wherever standard output leads, under a
+// limit on memory, and whatever the runner does with SIGPIPE.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,7 +27,13 @@
 
 #include <gtest/gtest.h>
 
+// The environment of this process, as POSIX has an application declare it.
+extern char** environ; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
 namespace {
+
+using std::chrono::milliseconds;
+using clock_type = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const char* what)
 {
@@ -91,6 +103,47 @@ channel make_message_channel()
     return {descriptor(fds[0]), descriptor(fds[1])};
 }
 
+// A started process. Unless it has been waited for, it is killed and reaped when this goes out of
+// scope, so that no path out of a test, an exception included, leaves it behind.
+class child {
+public:
+    child(pid_t pid, descriptor pidfd) : m_pid(pid), m_pidfd(std::move(pidfd))
+    {
+    }
+    child(const child&) = delete;
+    child& operator=(const child&) = delete;
+    ~child()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            static_cast<void>(reap());
+        }
+    }
+
+    // Readable once the process has ended.
+    [[nodiscard]] int pidfd() const
+    {
+        return m_pidfd.get();
+    }
+
+    // Waits for the process to end and returns its status.
+    int reap()
+    {
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                fail("waitpid");
+            }
+        }
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid;
+    descriptor m_pidfd;
+};
+
 // Where the program's standard output leads.
 enum class output {
     pipe,        // a pipe that the test reads
@@ -121,19 +174,28 @@ struct run_result {
     }
 };
 
-// Reads both channels until every writer has closed them, whichever the child fills first.
-void drain(const descriptor& out, const descriptor& err, run_result& result)
+// Reads both channels until every writer has closed them and the process has ended. Returns false
+// if the deadline passes first.
+bool drain(const descriptor& out, const descriptor& err, const child& process,
+           clock_type::time_point deadline, run_result& result)
 {
-    std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
+                              pollfd{process.pidfd(), POLLIN, 0}};
     std::array<char, 4096> buffer{};
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+        const auto left = std::chrono::ceil<milliseconds>(deadline - clock_type::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
             fail("poll");
         }
-        for (pollfd& p : fds) {
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            fds[2].fd = -1;
+        }
+        for (std::size_t i = 0; ready > 0 && i < 2; ++i) {
+            pollfd& p = fds.at(i);
             if (p.fd < 0 || p.revents == 0) {
                 continue;
             }
@@ -145,15 +207,16 @@ void drain(const descriptor& out, const descriptor& err, run_result& result)
                 p.fd = -1;
                 continue;
             }
-            const std::string text(buffer.data(), static_cast<std::size_t>(n));
-            if (&p == fds.data()) {
-                result.writes.push_back(text);
+            std::string text(buffer.data(), static_cast<std::size_t>(n));
+            if (i == 0) {
+                result.writes.push_back(std::move(text));
             }
             else {
                 result.err += text;
             }
         }
     }
+    return true;
 }
 
 // The test's environment, with each NAME=value of extra set in it.
@@ -186,17 +249,27 @@ std::vector<char*> pointers_to(std::vector<std::string>& words)
     return pointers;
 }
 
-// Runs the program at path with the given arguments, standard output leading where, and the
-// test's environment with each NAME=value of environment set in it.
-run_result run(const std::string& path, output where, const std::vector<std::string>& args = {},
-               const std::vector<std::string>& environment = {})
+// How a program is started.
+struct launch {
+    output where = output::pipe;
+    std::vector<std::string> args;
+    // The run fails, and the program is killed, if it has not ended by then.
+    milliseconds deadline{10'000};
+    // NAME=value settings added to the test's own environment.
+    std::vector<std::string> environment;
+    // A limit on the program's address space, in bytes, set by prlimit before it starts.
+    std::optional<std::size_t> address_space;
+};
+
+// Runs the program at path as asked, and returns what it showed of itself.
+run_result run(const std::string& path, const launch& how = {})
 {
-    channel out = where == output::messages ? make_message_channel() : make_pipe();
+    channel out = how.where == output::messages ? make_message_channel() : make_pipe();
     channel err = make_pipe();
 
     posix_spawn_file_actions_t actions{};
     posix_spawn_file_actions_init(&actions);
-    switch (where) {
+    switch (how.where) {
     case output::pipe:
     case output::messages:
         posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
@@ -214,39 +287,55 @@ run_result run(const std::string& path, output where, const std::vector<std::str
     }
     posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), STDERR_FILENO);
 
-    // The child starts with SIGPIPE at its default, whatever the test runner does with it.
+    // The child starts with no signal blocked and SIGPIPE at its default, as from a terminal,
+    // whatever the test's runner blocks or ignores.
     posix_spawnattr_t attributes{};
     posix_spawnattr_init(&attributes);
-    sigset_t default_signals{};
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    sigset_t signals{};
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> words{path};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> settings = environment_with(environment);
+    std::vector<std::string> words;
+    if (how.address_space) {
+        words = {PRLIMIT_PATH, "--as=" + std::to_string(*how.address_space), "--"};
+    }
+    words.push_back(path);
+    words.insert(words.end(), how.args.begin(), how.args.end());
+    std::vector<std::string> settings = environment_with(how.environment);
     const std::vector<char*> argv = pointers_to(words);
     const std::vector<char*> envp = pointers_to(settings);
 
+    const auto deadline = clock_type::now() + how.deadline;
     pid_t pid = 0;
     const int spawned =
-        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         throw std::system_error(spawned, std::generic_category(), "posix_spawn " + path);
     }
+    // A descriptor that becomes readable when the process ends, so that one poll waits for its
+    // output and its end together. It is asked of the kernel directly: glibc 2.36 declares its
+    // pidfd_open without C linkage, so a C++ program cannot link it.
+    descriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.get() < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        fail("pidfd_open");
+    }
+    child process(pid, std::move(pidfd));
 
     out.write_end.reset();
     err.write_end.reset();
     run_result result;
-    drain(out.read_end, err.read_end, result);
-    while (waitpid(pid, &result.status, 0) < 0) {
-        if (errno != EINTR) {
-            fail("waitpid");
-        }
+    if (!drain(out.read_end, err.read_end, process, deadline, result)) {
+        throw std::runtime_error(path + " had not ended after " +
+                                 std::to_string(how.deadline.count()) + " ms, and was killed");
     }
+    result.status = process.reap();
     return result;
 }
 
@@ -265,13 +354,16 @@ struct program {
     const char* name;
     const char* path;
     std::vector<std::string> lines;
+    // What it reports when memory runs out, if it allocates at all.
+    const char* out_of_memory;
 };
 
 std::vector<program> programs()
 {
     return {
-        {"stackdemo", STACKDEMO_PATH, {"5\n", "4\n", "3\n", "2\n", "1\n"}},
-        {"vecdemo", VECDEMO_PATH, {"0\n"}},
+        {"stackdemo", STACKDEMO_PATH, {"5\n", "4\n", "3\n", "2\n", "1\n"},
+         "stackdemo: out of memory\n"},
+        {"vecdemo", VECDEMO_PATH, {"0\n"}, nullptr},
     };
 }
 
@@ -292,7 +384,7 @@ TEST_P(ProgramTest, PrintsItsResultsWhateverTheArguments)
     };
     for (const auto& args : argument_lists) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const run_result result = run(GetParam().path, output::pipe, args);
+        const run_result result = run(GetParam().path, {.args = args});
         EXPECT_EQ(result.out(), joined(GetParam().lines));
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(exited_with(result.status, 0));
@@ -302,7 +394,7 @@ TEST_P(ProgramTest, PrintsItsResultsWhateverTheArguments)
 // Each line is flushed as soon as it is ended, so it reaches the reader in a write of its own.
 TEST_P(ProgramTest, WritesEachLineByItself)
 {
-    const run_result result = run(GetParam().path, output::messages);
+    const run_result result = run(GetParam().path, {.where = output::messages});
     EXPECT_EQ(result.writes, GetParam().lines);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(exited_with(result.status, 0));
@@ -318,7 +410,7 @@ TEST_P(ProgramTest, ReportsOutputThatCannotBeWritten)
     for (const failure& f : {failure{output::full_device, "/dev/full", "No space left on device"},
                              failure{output::closed, "closed", "Bad file descriptor"}}) {
         SCOPED_TRACE(f.name);
-        const run_result result = run(GetParam().path, f.where);
+        const run_result result = run(GetParam().path, {.where = f.where});
         EXPECT_TRUE(exited_with(result.status, 1));
         // One line, naming the program and the system's reason.
         EXPECT_EQ(result.err, std::string(GetParam().name) +
@@ -326,14 +418,119 @@ TEST_P(ProgramTest, ReportsOutputThatCannotBeWritten)
     }
 }
 
+// Sets what this process does with SIGPIPE, and restores it when it goes out of scope. A child
+// inherits what is blocked and what is ignored, unless it is started otherwise.
+class sigpipe_setting {
+public:
+    enum mode { as_it_is, blocked, ignored };
+
+    explicit sigpipe_setting(mode m)
+    {
+        sigset_t pipe_only{};
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(m == blocked ? SIG_BLOCK : SIG_SETMASK, m == blocked ? &pipe_only : nullptr,
+                        &m_mask);
+        struct sigaction action {};
+        action.sa_handler = m == ignored ? SIG_IGN : SIG_DFL;
+        sigaction(SIGPIPE, m == as_it_is ? nullptr : &action, &m_action);
+    }
+    sigpipe_setting(const sigpipe_setting&) = delete;
+    sigpipe_setting& operator=(const sigpipe_setting&) = delete;
+    ~sigpipe_setting()
+    {
+        sigaction(SIGPIPE, &m_action, nullptr);
+        pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+
+private:
+    sigset_t m_mask{};
+    struct sigaction m_action {};
+};
+
 // As with other tools that write to a pipe, a reader that has gone ends the program quietly by
-// SIGPIPE.
+// SIGPIPE, however the test runner itself treats the signal.
 TEST_P(ProgramTest, EndsBySigpipeWhenTheReaderHasGone)
 {
-    const run_result result = run(GetParam().path, output::no_reader);
-    EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGPIPE)
-        << "status " << result.status;
-    EXPECT_EQ(result.err, "");
+    constexpr std::array runners{"runner as it is", "runner blocks SIGPIPE",
+                                 "runner ignores SIGPIPE"};
+    for (const auto mode : {sigpipe_setting::as_it_is, sigpipe_setting::blocked,
+                            sigpipe_setting::ignored}) {
+        SCOPED_TRACE(runners.at(mode));
+        const sigpipe_setting runner(mode);
+        const run_result result = run(GetParam().path, {.where = output::no_reader});
+        EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGPIPE)
+            << "status " << result.status << ", standard error: " << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+// The smallest limit on the address space, in bytes and a multiple of a page, at which the
+// program runs as it does without one, or nothing if even a large limit is not enough.
+std::optional<std::size_t> smallest_limit_that_runs(const program& p)
+{
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t largest = std::size_t{1} << 32;
+    const auto runs = [&p](std::size_t limit) {
+        const run_result result = run(p.path, {.address_space = limit});
+        return exited_with(result.status, 0) && result.out() == joined(p.lines);
+    };
+    std::size_t enough = std::size_t{1} << 20;
+    while (!runs(enough)) {
+        if (enough >= largest) {
+            return std::nullopt;
+        }
+        enough *= 2;
+    }
+    std::size_t too_little = 0;
+    while (enough - too_little > page) {
+        const std::size_t middle = (too_little + enough) / 2 / page * page;
+        (runs(middle) ? enough : too_little) = middle;
+    }
+    return enough;
+}
+
+// A real limit on memory, as `ulimit -v` sets. Page by page, from the largest limit at which the
+// program cannot even be loaded to the smallest at which it runs, every run must end by itself:
+// with its results, with its one line saying memory ran out, or with the loader's own failure,
+// and never by a signal.
+TEST_P(ProgramTest, EndsByItselfWhenMemoryRunsOut)
+{
+#if defined(PROGRAMS_UNDER_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here allows";
+#endif
+    const program& p = GetParam();
+    const std::optional<std::size_t> runs = smallest_limit_that_runs(p);
+    ASSERT_TRUE(runs) << p.name << " did not run under any limit up to 4 GiB";
+
+    constexpr std::size_t page = 4096;
+    constexpr int loader_status = 127;
+    constexpr std::size_t most_pages = 4096;
+    bool loader_failed = false;
+    for (std::size_t pages = 1; !loader_failed && pages <= most_pages; ++pages) {
+        const std::size_t limit = *runs - pages * page;
+        SCOPED_TRACE("address space limited to " + std::to_string(limit / 1024) + " KiB");
+        const run_result result = run(p.path, {.address_space = limit});
+        ASSERT_FALSE(WIFSIGNALED(result.status))
+            << p.name << " was killed by signal " << WTERMSIG(result.status)
+            << "; standard error: " << result.err;
+        const int status = WEXITSTATUS(result.status);
+        loader_failed = status == loader_status;
+        if (status == 0) {
+            EXPECT_EQ(result.out(), joined(p.lines));
+            EXPECT_EQ(result.err, "");
+        }
+        else if (!loader_failed) {
+            ASSERT_NE(p.out_of_memory, nullptr)
+                << p.name << " ended with status " << status << ": " << result.err;
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(result.out(), "");
+            EXPECT_EQ(result.err, p.out_of_memory);
+        }
+    }
+    EXPECT_TRUE(loader_failed) << "the loader still worked " << most_pages
+                               << " pages below the smallest limit at which " << p.name
+                               << " runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, testing::ValuesIn(programs()),
@@ -341,6 +538,21 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, testing::ValuesIn(programs()),
                              return std::string(test.param.name);
                          });
 
+// Makes every array allocation fail in the real stackdemo, through a library preloaded into it,
+// and returns what it showed.
+run_result run_stackdemo_preloaded(const char* library)
+{
+    // AddressSanitizer, where it is built in, would refuse a library loaded ahead of its own.
+    // No other thread runs in this test to change the environment under getenv.
+    const char* const asan = std::getenv("ASAN_OPTIONS"); // NOLINT(concurrency-mt-unsafe)
+    return run(STACKDEMO_PATH,
+               {.environment = {std::string("LD_PRELOAD=") + library,
+                                std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                    ":verify_asan_link_order=0"}});
+}
+
+// Both ways an allocation can fail: an exhausted heap, which calls the program's new-handler,
+// and an allocator that throws std::bad_alloc without calling it, as a replacement may.
 TEST(StackdemoTest, ReportsThatTheStackCannotBeAllocated)
 {
 #if defined(__clang__) && defined(__OPTIMIZE__)
@@ -348,16 +560,24 @@ TEST(StackdemoTest, ReportsThatTheStackCannotBeAllocated)
     // does so once it has inlined the stack into main: there is no allocation left to fail.
     GTEST_SKIP() << "clang, optimising, builds stackdemo without a heap allocation";
 #endif
-    // AddressSanitizer, where it is built in, would refuse a library loaded ahead of its own.
-    // No other thread runs in this test to change the environment under getenv.
-    const char* const asan = std::getenv("ASAN_OPTIONS"); // NOLINT(concurrency-mt-unsafe)
-    const run_result result = run(STACKDEMO_PATH, output::pipe, {},
-                                  {std::string("LD_PRELOAD=") + NO_ARRAY_MEMORY_PATH,
-                                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                       ":verify_asan_link_order=0"});
-    EXPECT_TRUE(exited_with(result.status, 1));
-    EXPECT_EQ(result.out(), "");
-    EXPECT_EQ(result.err, "stackdemo: out of memory\n");
+    for (const char* library : {EXHAUSTED_HEAP_PATH, THROWING_NEW_PATH}) {
+        SCOPED_TRACE(library);
+        const run_result result = run_stackdemo_preloaded(library);
+        EXPECT_TRUE(exited_with(result.status, 1));
+        EXPECT_EQ(result.out(), "");
+        EXPECT_EQ(result.err, "stackdemo: out of memory\n");
+    }
+}
+
+TEST(RunnerTest, KillsAProgramThatOutlivesItsDeadline)
+{
+    constexpr milliseconds deadline{200};
+    const auto started = clock_type::now();
+    EXPECT_THROW(run(SLEEP_PATH, {.args = {"60"}, .deadline = deadline}), std::runtime_error);
+    EXPECT_LT(clock_type::now() - started, 10 * deadline);
+    // Nothing is left to wait for: the sleeping child was reaped.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// Preloaded into a program, this makes every array allocation fail as it would with the heap
-// exhausted, so that a test can watch the program's own main meet std::bad_alloc.
+// Preloaded into a program, this makes every array allocation throw std::bad_alloc at once,
+// without calling the new-handler, as the standard lets a replacement allocator do. A test can
+// then watch the program's main meet the exception itself.
 
 #include <cstddef>
 #include <cstdlib>
