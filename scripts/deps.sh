@@ -5,6 +5,8 @@
 #
 #   scripts/deps.sh run        build and run the programs
 #   scripts/deps.sh test       build and run the tests as well
+#   scripts/deps.sh sanitize   run the tests under the sanitizers, which come with g++
+#   scripts/deps.sh clang      build the programs, tests and benchmarks with clang++
 #   scripts/deps.sh coverage   measure the tests' coverage with clang
 #   scripts/deps.sh bench      build and run the benchmarks and draw their charts
 #   scripts/deps.sh ci         all of the above, and the checks that CI runs
@@ -12,20 +14,26 @@ set -euo pipefail
 
 run_packages=(cmake ninja-build g++)
 test_packages=(libgtest-dev)
+clang_packages=(clang)
+# llvm-profdata and llvm-cov merge and report the profiles.
 coverage_packages=(clang llvm)
 # Only the benchmarks use Google Benchmark, the header-only peers and Python's charts.
 bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matplotlib)
 check_packages=(clang-tidy clang-format valgrind)
 
 usage() {
-    echo "usage: $0 run|test|coverage|bench|ci" >&2
+    echo "usage: $0 run|test|sanitize|clang|coverage|bench|ci" >&2
     exit 2
 }
 
 (($# == 1)) || usage
 case "$1" in
 run) wanted=("${run_packages[@]}") ;;
-test) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+test | sanitize) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+clang)
+    wanted=("${run_packages[@]}" "${test_packages[@]}" "${clang_packages[@]}"
+        "${bench_packages[@]}")
+    ;;
 coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}") ;;
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
 ci)

@@ -310,8 +310,7 @@ run_result run(const std::string& path, const launch& how = {})
 
     const auto deadline = clock_type::now() + how.deadline;
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -361,7 +360,9 @@ struct program {
 std::vector<program> programs()
 {
     return {
-        {"stackdemo", STACKDEMO_PATH, {"5\n", "4\n", "3\n", "2\n", "1\n"},
+        {"stackdemo",
+         STACKDEMO_PATH,
+         {"5\n", "4\n", "3\n", "2\n", "1\n"},
          "stackdemo: out of memory\n"},
         {"vecdemo", VECDEMO_PATH, {"0\n"}, nullptr},
     };
@@ -454,8 +455,8 @@ TEST_P(ProgramTest, EndsBySigpipeWhenTheReaderHasGone)
 {
     constexpr std::array runners{"runner as it is", "runner blocks SIGPIPE",
                                  "runner ignores SIGPIPE"};
-    for (const auto mode : {sigpipe_setting::as_it_is, sigpipe_setting::blocked,
-                            sigpipe_setting::ignored}) {
+    for (const auto mode :
+         {sigpipe_setting::as_it_is, sigpipe_setting::blocked, sigpipe_setting::ignored}) {
         SCOPED_TRACE(runners.at(mode));
         const sigpipe_setting runner(mode);
         const run_result result = run(GetParam().path, {.where = output::no_reader});
@@ -499,6 +500,10 @@ TEST_P(ProgramTest, EndsByItselfWhenMemoryRunsOut)
 #if defined(PROGRAMS_UNDER_ADDRESS_SANITIZER)
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here allows";
 #endif
+#if defined(PROGRAMS_UNDER_COVERAGE)
+    // The handler's path is still covered, through the preload that exhausts the heap.
+    GTEST_SKIP() << "the coverage runtime reports on standard error when it cannot allocate";
+#endif
     const program& p = GetParam();
     const std::optional<std::size_t> runs = smallest_limit_that_runs(p);
     ASSERT_TRUE(runs) << p.name << " did not run under any limit up to 4 GiB";
@@ -529,8 +534,7 @@ TEST_P(ProgramTest, EndsByItselfWhenMemoryRunsOut)
         }
     }
     EXPECT_TRUE(loader_failed) << "the loader still worked " << most_pages
-                               << " pages below the smallest limit at which " << p.name
-                               << " runs";
+                               << " pages below the smallest limit at which " << p.name << " runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, testing::ValuesIn(programs()),
@@ -573,7 +577,14 @@ TEST(RunnerTest, KillsAProgramThatOutlivesItsDeadline)
 {
     constexpr milliseconds deadline{200};
     const auto started = clock_type::now();
-    EXPECT_THROW(run(SLEEP_PATH, {.args = {"60"}, .deadline = deadline}), std::runtime_error);
+    try {
+        run(SLEEP_PATH, {.args = {"60"}, .deadline = deadline});
+        ADD_FAILURE() << "a child that sleeps for 60 s was not stopped at its deadline";
+    }
+    catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  std::string(SLEEP_PATH) + " had not ended after 200 ms, and was killed");
+    }
     EXPECT_LT(clock_type::now() - started, 10 * deadline);
     // Nothing is left to wait for: the sleeping child was reaped.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
