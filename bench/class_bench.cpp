@@ -273,6 +273,10 @@ int main(int argc, char** argv)
     benchmark::AddCustomContext("compiler", "g++ " __VERSION__);
 #endif
     benchmark::AddCustomContext("processor", processor_model());
+    // How this binary was built, as CMake defined it.
+    benchmark::AddCustomContext("build_type", DEMO_BUILD_TYPE);
+    benchmark::AddCustomContext("lto", DEMO_LTO ? "on" : "off");
+    benchmark::AddCustomContext("cxx_flags", DEMO_CXX_FLAGS);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -1,0 +1,234 @@
+"""Tests of report.py on small runs made up here, each with known ratios."""
+
+import contextlib
+import io
+import json
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import report
+
+HERE = Path(__file__).resolve().parent
+SIZES = [8, 64, 512]
+CONTEXT = {
+    "date": "2026-12-01T10:00:00+00:00", "num_cpus": 2, "mhz_per_cpu": 3000,
+    "processor": "Test CPU", "compiler": "g++ 12.2.0", "build_type": "Release", "lto": "on",
+    "cxx_flags": "-O3 -DNDEBUG",
+}
+
+
+def make_run(scale=None, noise=0.0, repetitions=report.FULL_REPETITIONS, seed=1,
+             context=CONTEXT, suffix=""):
+    """A run in which every case takes 1 ns per operation, times its factor in scale, with a
+    multiplicative normal noise of the given relative size on every repetition."""
+    scale = scale or {}
+    rng = random.Random(seed)
+    benchmarks = []
+    for name in report.STYLES:
+        for n in SIZES:
+            for repetition in range(repetitions):
+                per_op = scale.get(name, 1.0) * (1 + rng.gauss(0, noise))
+                benchmarks.append({
+                    "name": f"{name}/{n}{suffix}", "run_name": f"{name}/{n}{suffix}",
+                    "run_type": "iteration", "repetitions": repetitions,
+                    "repetition_index": repetition, "cpu_time": per_op * n, "time_unit": "ns",
+                    "ops": n,
+                })
+    return {"context": dict(context), "benchmarks": benchmarks}
+
+
+def row(results, subject, peer):
+    rows = report.summary_rows(report.per_op_times(results))
+    return next(r for r in rows if r["subject"] == subject and r["peer"] == peer)
+
+
+class VerdictTest(unittest.TestCase):
+    def test_the_interval_decides(self):
+        # (lifo's factor, the noise on every case, the verdict against the bounded std::stack).
+        # With this seed, the straddling run's ratio lies below the target and its interval
+        # reaches above it: a verdict from the ratio alone would say met.
+        cases = [
+            (0.80, 0.02, "met"),
+            (1.10, 0.02, "missed"),
+            (0.97, 0.15, "does not decide"),
+        ]
+        for factor, noise, expected in cases:
+            with self.subTest(factor=factor, noise=noise):
+                r = row(make_run({"lifo": factor}, noise, seed=5), "lifo", "bounded_std_stack")
+                self.assertEqual(report.verdict(r, smoke=False), f"≤ 1.00, {expected}")
+                self.assertLessEqual(r["low"], r["ratio"])
+                self.assertLessEqual(r["ratio"], r["high"])
+                self.assertEqual(r["ratio"] < 1.0, factor < 1.0)
+
+    def test_ratio_is_of_medians_over_unpaired_repetitions(self):
+        # Repetition i of one case and repetition i of the other ran at unrelated times. Here
+        # lifo's slowest repetitions come first and the peer's last: a ratio of pairs would
+        # spread from 0.5 to 2, while each case's median is the same.
+        results = make_run(repetitions=3)
+        for run in results["benchmarks"]:
+            index = run["repetition_index"]
+            if run["run_name"].startswith("lifo/"):
+                run["cpu_time"] *= [2.0, 1.0, 0.5][index]
+            elif run["run_name"].startswith("bounded_std_stack/"):
+                run["cpu_time"] *= [0.5, 1.0, 2.0][index]
+        r = row(results, "lifo", "bounded_std_stack")
+        self.assertAlmostEqual(r["ratio"], 1.0)
+
+    def test_a_short_run_is_a_smoke_run_and_states_no_verdict(self):
+        r = row(make_run({"lifo": 0.5}), "lifo", "bounded_std_stack")
+        self.assertEqual(report.verdict(r, smoke=True), "≤ 1.00, no verdict from a smoke run")
+        floor = row(make_run(), "lifo", "unchecked_std_stack")
+        self.assertEqual(report.verdict(floor, smoke=False), "none, a floor for scale")
+
+
+class RunNameTest(unittest.TestCase):
+    def test_names_with_any_suffix(self):
+        cases = [
+            ("lifo/8", ("lifo", 8)),
+            ("bounded_static_vector/32768", ("bounded_static_vector", 32768)),
+            ("vec3i_dot/512/min_time:0.020", ("vec3i_dot", 512)),
+            ("eigen_dot/8/repeats:3/threads:1", ("eigen_dot", 8)),
+        ]
+        for run_name, expected in cases:
+            with self.subTest(run_name=run_name):
+                self.assertEqual(report.parse_run_name(run_name), expected)
+
+    def test_a_run_with_suffixes_reads_as_one_without(self):
+        plain = report.per_op_times(make_run())
+        suffixed = report.per_op_times(make_run(suffix="/min_time:0.020"))
+        self.assertEqual(plain, suffixed)
+
+    def test_names_without_a_size(self):
+        for run_name in ["lifo", "lifo/", "lifo/eight", "/8", ""]:
+            with self.subTest(run_name=run_name):
+                with self.assertRaises(report.ReportError):
+                    report.parse_run_name(run_name)
+
+
+class ErrorTest(unittest.TestCase):
+    """Bad arguments and bad input give one line on standard error and status 2."""
+
+    def run_report(self, *args):
+        return subprocess.run([sys.executable, str(HERE / "report.py"), *args],
+                              capture_output=True, text=True)
+
+    def test_one_line_and_status_2(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            folder = Path(scratch)
+
+            def file(name, content):
+                path = folder / name
+                path.write_text(content if isinstance(content, str) else json.dumps(content))
+                return str(path)
+
+            incomplete = make_run()
+            incomplete["benchmarks"] = [b for b in incomplete["benchmarks"]
+                                        if not b["run_name"].startswith("eigen_dot/")]
+            unknown = make_run()
+            unknown["benchmarks"][0]["run_name"] = "quick_sort/8"
+            apart = make_run()
+            for b in apart["benchmarks"]:
+                if b["run_name"].startswith("lifo/"):
+                    b["run_name"] = b["run_name"].replace("lifo/", "lifo/1")
+            nameless = make_run()
+            del nameless["benchmarks"][0]["run_name"]
+            cases = [
+                ("a missing file", ["--json", str(folder / "missing.json")],
+                 "cannot read"),
+                ("a file that is not JSON", ["--json", file("text.json", "not json")],
+                 "is not JSON"),
+                ("JSON that is not a run", ["--json", file("list.json", [1, 2])],
+                 "is not the JSON output of a Google Benchmark run"),
+                ("--brief without --run", ["--brief", "--json", file("ok.json", make_run())],
+                 "--brief describes a run, and needs --run"),
+                ("no --json", [], "the following arguments are required: --json"),
+                ("an unknown case", ["--json", file("unknown.json", unknown)],
+                 "'quick_sort', which this report does not know"),
+                ("a missing case", ["--json", file("incomplete.json", incomplete)],
+                 "no repetitions of 'eigen_dot'"),
+                ("no N in common", ["--json", file("apart.json", apart)],
+                 "lifo and bounded_std_stack were run at no N in common"),
+                ("a run without its name", ["--json", file("nameless.json", nameless)],
+                 "lacks 'run_name'"),
+                ("a binary that cannot be run",
+                 ["--run", str(folder / "none"), "--json", str(folder / "out.json")],
+                 "cannot run"),
+            ]
+            for what, args, message in cases:
+                with self.subTest(what):
+                    finished = self.run_report(*args)
+                    self.assertEqual(finished.returncode, 2, finished.stderr)
+                    self.assertEqual(finished.stderr.count("\n"), 1, finished.stderr)
+                    self.assertTrue(finished.stderr.startswith("report.py: "), finished.stderr)
+                    self.assertIn(message, finished.stderr)
+
+    def test_help_ends_in_a_full_sentence(self):
+        finished = self.run_report("--help")
+        self.assertEqual(finished.returncode, 0)
+        self.assertIn("confidence interval.", " ".join(finished.stdout.split()))
+
+
+class PublishTest(unittest.TestCase):
+    EXPECTED_BLOCK = """\
+<!-- benchmark results: written by bench/report.py --publish; do not edit -->
+Measured on Test CPU (2 logical processors at 3000 MHz), g++ 12.2.0, 2026-12-01; at least 20
+interleaved repetitions of every case. Release build, link-time optimisation on, flags: -O3
+-DNDEBUG.
+
+| comparison | ratio | 95 % confidence interval | target |
+| --- | --- | --- | --- |
+| lifo / bounded std::stack | 0.80 | 0.80 to 0.80 | ≤ 1.00, met |
+| lifo / bounded boost::container::static_vector | 0.80 | 0.80 to 0.80 | ≤ 1.00, met |
+| lifo / unchecked std::stack | 0.80 | 0.80 to 0.80 | none, a floor for scale |
+| math::vec3i::dot / inline expression | 1.10 | 1.10 to 1.10 | ≤ 1.05, missed |
+| math::vec3i::dot / Eigen::Vector3i::dot | 1.10 | 1.10 to 1.10 | ≤ 1.05, missed |
+<!-- end of benchmark results -->
+"""
+
+    def publish(self, results, folder):
+        (folder / "run.json").write_text(json.dumps(results))
+        docs = folder / "docs"
+        docs.mkdir()
+        (docs / "benchmarks.md").write_text(
+            f"# Benchmarks\n\nBefore.\n\n{report.BEGIN}\nold figures\n{report.END}\n\nAfter.\n")
+        (folder / "README.md").write_text(
+            f"# Demo\n\n{report.HEADLINE_BEGIN}\nold\n{report.HEADLINE_END}\n\nMore.\n")
+        with contextlib.redirect_stdout(io.StringIO()):
+            report.report(["--json", str(folder / "run.json"), "--publish", str(folder)])
+        return docs
+
+    @unittest.skipUnless(__import__("importlib").util.find_spec("matplotlib"), "no matplotlib")
+    def test_the_block_and_charts_are_the_same_bytes_from_the_same_run(self):
+        results = make_run({"lifo": 0.8, "vec3i_dot": 1.1})
+        with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
+            docs = self.publish(results, Path(first))
+            again = self.publish(results, Path(second))
+            self.assertEqual((docs / "benchmarks.md").read_text(),
+                             f"# Benchmarks\n\nBefore.\n\n{self.EXPECTED_BLOCK}\nAfter.\n")
+            self.assertEqual((Path(first) / "README.md").read_text(),
+                             f"# Demo\n\n{report.HEADLINE_BEGIN}\nIn the run published on"
+                             f" 2026-12-01, of 4 targets: 2 met, 2 missed.\n"
+                             f"{report.HEADLINE_END}\n\nMore.\n")
+            for chart in ["stack.svg", "dot.svg"]:
+                svg = (docs / chart).read_bytes()
+                self.assertEqual(svg, (again / chart).read_bytes())
+                # The text is text: the caption can be searched for.
+                self.assertIn(b"Test CPU", svg)
+                self.assertIn(b"<text", svg)
+
+    def test_a_build_without_link_time_optimisation_is_flagged(self):
+        context = dict(CONTEXT, lto="off")
+        results = make_run(context=context)
+        block = report.results_block(results, report.summary_rows(report.per_op_times(results)),
+                                     smoke=False)
+        self.assertIn(f"**{report.WARNING}**", block)
+        self.assertIn("link-time optimisation off", block)
+        self.assertNotIn(report.WARNING, self.EXPECTED_BLOCK)
+
+
+if __name__ == "__main__":
+    unittest.main()
