@@ -26,8 +26,7 @@ static_assert(!std::is_constructible_v<vec3i, int>);
 static_assert(!std::is_constructible_v<vec3i, int, int>);
 static_assert(
     std::is_same_v<decltype(std::declval<const vec3i&>().dot(std::declval<const vec3i&>())), int>);
-// The copy constructor is defined out of line, which makes it user-provided: copies must go
-// through it, so the class is not trivially copyable, and memcpy may not stand in for a copy.
+// The out-of-line copy constructor, and what follows from it, as vecdemo.h describes.
 static_assert(!std::is_trivially_copyable_v<vec3i>);
 static_assert(!std::is_trivially_copy_constructible_v<vec3i>);
 
