@@ -343,7 +343,8 @@ def results_block(results, rows, smoke):
         lines += ["**A smoke run, too short to decide anything.**", ""]
     lines += [
         textwrap.fill(f"Measured on {record(context)}; at least {repetitions} interleaved"
-                      f" repetitions of every case. {described}.", width=100),
+                      f" repetitions of every case. {described}.", width=100,
+                      break_on_hyphens=False),
         "",
         "| comparison | ratio | 95 % confidence interval | target |",
         "| --- | --- | --- | --- |",
@@ -357,19 +358,21 @@ def results_block(results, rows, smoke):
 
 
 def headline(results, rows, smoke):
-    """One sentence on the verdicts of the run, for the README."""
+    """The run's ratios against their targets, with the verdicts, for the README."""
     if smoke:
         sentence = "The published run was a smoke run, and decides nothing."
         return f"{HEADLINE_BEGIN}\n{sentence}\n{HEADLINE_END}\n"
-    verdicts = [verdict(row, smoke).rsplit(", ", 1)[1] for row in rows
-                if row["target"] is not None]
-    counts = ", ".join(f"{verdicts.count(v)} {v}" for v in ["met", "missed", "does not decide"]
-                       if v in verdicts)
     date = str(results["context"].get("date", "an unknown date"))[:10]
     _, optimised = build(results["context"])
-    sentence = (f"In the run published on {date}, of {len(verdicts)} targets: {counts}."
-                + ("" if optimised else f" {WARNING}"))
-    return f"{HEADLINE_BEGIN}\n{textwrap.fill(sentence, width=100)}\n{HEADLINE_END}\n"
+    lines = [HEADLINE_BEGIN]
+    if not optimised:
+        lines += [f"**{WARNING}**", ""]
+    lines += [f"In the run published on {date}, the time per operation as a ratio to each peer,"
+              " and its target:", ""]
+    lines += [f"- {STYLES[row['subject']][0]} / {STYLES[row['peer']][0]}: {row['ratio']:.2f},"
+              f" target {verdict(row, smoke)}" for row in rows if row["target"] is not None]
+    lines.append(HEADLINE_END)
+    return "\n".join(lines) + "\n"
 
 
 def rewrite_block(path, begin_marker, end_marker, block):

@@ -211,7 +211,14 @@ interleaved repetitions of every case. Release build, link-time optimisation on,
                              f"# Benchmarks\n\nBefore.\n\n{self.EXPECTED_BLOCK}\nAfter.\n")
             self.assertEqual((Path(first) / "README.md").read_text(),
                              f"# Demo\n\n{report.HEADLINE_BEGIN}\nIn the run published on"
-                             f" 2026-12-01, of 4 targets: 2 met, 2 missed.\n"
+                             " 2026-12-01, the time per operation as a ratio to each peer, and"
+                             " its target:\n\n"
+                             "- lifo / bounded std::stack: 0.80, target ≤ 1.00, met\n"
+                             "- lifo / bounded boost::container::static_vector: 0.80,"
+                             " target ≤ 1.00, met\n"
+                             "- math::vec3i::dot / inline expression: 1.10, target ≤ 1.05, missed\n"
+                             "- math::vec3i::dot / Eigen::Vector3i::dot: 1.10, target ≤ 1.05,"
+                             " missed\n"
                              f"{report.HEADLINE_END}\n\nMore.\n")
             for chart in ["stack.svg", "dot.svg"]:
                 svg = (docs / chart).read_bytes()
