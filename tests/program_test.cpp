@@ -27,8 +27,10 @@
 
 #include <gtest/gtest.h>
 
-// The environment of this process, as POSIX has an application declare it.
-extern char** environ; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+// The environment of this process, as POSIX has an application declare it. glibc declares it
+// as well, but only when _GNU_SOURCE is defined, which g++ and clang++ happen to do for C++.
+// NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
+extern char** environ;
 
 namespace {
 
@@ -116,7 +118,7 @@ public:
     {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
-            static_cast<void>(reap());
+            static_cast<void>(wait_for(m_pid));
         }
     }
 
@@ -129,17 +131,26 @@ public:
     // Waits for the process to end and returns its status.
     int reap()
     {
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                fail("waitpid");
-            }
+        const std::optional<int> status = wait_for(std::exchange(m_pid, -1));
+        if (!status) {
+            fail("waitpid");
         }
-        m_pid = -1;
-        return status;
+        return *status;
     }
 
 private:
+    // The status of pid once it has ended, or nothing, with errno set, if it cannot be waited for.
+    static std::optional<int> wait_for(pid_t pid) noexcept
+    {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                return std::nullopt;
+            }
+        }
+        return status;
+    }
+
     pid_t m_pid;
     descriptor m_pidfd;
 };
@@ -174,6 +185,25 @@ struct run_result {
     }
 };
 
+// One read from a channel that poll has just watched: its bytes, or nothing if it was not ready.
+// At the end of the channel, once every writer has closed it, poll stops watching it.
+std::optional<std::string> read_ready(pollfd& p)
+{
+    if (p.fd < 0 || p.revents == 0) {
+        return std::nullopt;
+    }
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    do {
+        n = read(p.fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        p.fd = -1;
+        return std::nullopt;
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
 // Reads both channels until every writer has closed them and the process has ended. Returns false
 // if the deadline passes first.
 bool drain(const descriptor& out, const descriptor& err, const child& process,
@@ -181,7 +211,6 @@ bool drain(const descriptor& out, const descriptor& err, const child& process,
 {
     std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
                               pollfd{process.pidfd(), POLLIN, 0}};
-    std::array<char, 4096> buffer{};
     while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
         const auto left = std::chrono::ceil<milliseconds>(deadline - clock_type::now());
         if (left.count() <= 0) {
@@ -191,29 +220,17 @@ bool drain(const descriptor& out, const descriptor& err, const child& process,
         if (ready < 0 && errno != EINTR) {
             fail("poll");
         }
-        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+        if (ready <= 0) {
+            continue;
+        }
+        if (fds[2].revents != 0) {
             fds[2].fd = -1;
         }
-        for (std::size_t i = 0; ready > 0 && i < 2; ++i) {
-            pollfd& p = fds.at(i);
-            if (p.fd < 0 || p.revents == 0) {
-                continue;
-            }
-            const ssize_t n = read(p.fd, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                p.fd = -1;
-                continue;
-            }
-            std::string text(buffer.data(), static_cast<std::size_t>(n));
-            if (i == 0) {
-                result.writes.push_back(std::move(text));
-            }
-            else {
-                result.err += text;
-            }
+        if (std::optional<std::string> text = read_ready(fds[0])) {
+            result.writes.push_back(std::move(*text));
+        }
+        if (std::optional<std::string> text = read_ready(fds[1])) {
+            result.err += *text;
         }
     }
     return true;
@@ -319,6 +336,7 @@ run_result run(const std::string& path, const launch& how = {})
     // A descriptor that becomes readable when the process ends, so that one poll waits for its
     // output and its end together. It is asked of the kernel directly: glibc 2.36 declares its
     // pidfd_open without C linkage, so a C++ program cannot link it.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is the kernel's own interface.
     descriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd.get() < 0) {
         kill(pid, SIGKILL);
