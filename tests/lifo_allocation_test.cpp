@@ -34,7 +34,7 @@ void PrintTo(const allocation_log& log, std::ostream* os)
 }
 
 allocation_log heap;
-// Makes the next array allocation fail, as it would with the heap exhausted.
+// Makes the next array allocation throw std::bad_alloc, as any operator new may.
 bool fail_next_array = false;
 
 void* allocate(std::size_t bytes)
