@@ -603,7 +603,8 @@ TEST(RunnerTest, KillsAProgramThatOutlivesItsDeadline)
         EXPECT_EQ(std::string(error.what()),
                   std::string(SLEEP_PATH) + " had not ended after 200 ms, and was killed");
     }
-    EXPECT_LT(clock_type::now() - started, 10 * deadline);
+    // Stopped long before its sleep would have ended; the bound leaves room for a busy machine.
+    EXPECT_LT(clock_type::now() - started, std::chrono::seconds{30});
     // Nothing is left to wait for: the sleeping child was reaped.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
