@@ -286,6 +286,10 @@ def draw_charts(times, context, directory):
     plt.rcParams["svg.hashsalt"] = "class-demos"
     plt.rcParams["svg.fonttype"] = "none"
     directory.mkdir(parents=True, exist_ok=True)
+    described, optimised = build(context)
+    caption = f"Run: {record(context)}. {described}."
+    if not optimised:
+        caption += " Not a Release build with link-time optimisation: see the warning."
     for chart, drawing in CLASSES.items():
         figure, (times_axes, ratio_axes) = plt.subplots(1, 2, figsize=(11, 4.6))
         subject, *peers = drawing["lines"]
@@ -320,10 +324,6 @@ def draw_charts(times, context, directory):
         ratio_axes.set_ylabel(f"{STYLES[subject][0]}'s median time / the peer's")
         ratio_axes.set_title("Ratio to each peer (below 1: faster than the peer)", fontsize=10)
         figure.suptitle(drawing["title"])
-        described, optimised = build(context)
-        caption = f"Run: {record(context)}. {described}."
-        if not optimised:
-            caption += " Not a Release build with link-time optimisation: see the warning."
         figure.text(0.01, 0.01, textwrap.fill(caption, width=180), fontsize=7, va="bottom")
         figure.tight_layout(rect=(0, 0.06, 1, 1))
         path = directory / f"{chart}.svg"

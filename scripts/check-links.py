@@ -7,6 +7,7 @@ a heading of the Markdown file it points to, as GitHub writes its anchor. Links 
 is any, 0 otherwise.
 """
 
+import functools
 import re
 import subprocess
 import sys
@@ -45,11 +46,12 @@ def prose_lines(text):
             yield number, INLINE_CODE.sub("", line)
 
 
-def anchors(text):
-    """The anchors that GitHub gives the headings of a Markdown text."""
+@functools.cache
+def anchors(document):
+    """The anchors that GitHub gives the headings of a tracked Markdown file."""
     seen = {}
     result = set()
-    for _, line in prose_lines(text):
+    for _, line in prose_lines((ROOT / document).read_text(encoding="utf-8")):
         heading = HEADING.match(line)
         if not heading:
             continue
@@ -95,7 +97,7 @@ def check(document, files, directories):
             if fragment:
                 if resolved.suffix != ".md" or resolved not in files:
                     problems.append(f"{where}: an anchor needs a Markdown file")
-                elif fragment not in anchors((ROOT / resolved).read_text(encoding="utf-8")):
+                elif fragment not in anchors(resolved):
                     problems.append(f"{where}: {resolved} has no heading #{fragment}")
     return problems
 

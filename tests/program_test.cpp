@@ -484,11 +484,13 @@ TEST_P(ProgramTest, EndsBySigpipeWhenTheReaderHasGone)
     }
 }
 
+// The unit in which the address space is limited.
+constexpr std::size_t page = 4096;
+
 // The smallest limit on the address space, in bytes and a multiple of a page, at which the
 // program runs as it does without one, or nothing if even a large limit is not enough.
 std::optional<std::size_t> smallest_limit_that_runs(const program& p)
 {
-    constexpr std::size_t page = 4096;
     constexpr std::size_t largest = std::size_t{1} << 32;
     const auto runs = [&p](std::size_t limit) {
         const run_result result = run(p.path, {.address_space = limit});
@@ -526,7 +528,6 @@ TEST_P(ProgramTest, EndsByItselfWhenMemoryRunsOut)
     const std::optional<std::size_t> runs = smallest_limit_that_runs(p);
     ASSERT_TRUE(runs) << p.name << " did not run under any limit up to 4 GiB";
 
-    constexpr std::size_t page = 4096;
     constexpr int loader_status = 127;
     constexpr std::size_t most_pages = 4096;
     bool loader_failed = false;
