@@ -3,14 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <new>
-#include <string>
 #include <string_view>
-#include <system_error>
 
 lifo::lifo(std::size_t max_size_) : max_size(max_size_), m_top(0), m_storage(new int[max_size_])
 {
@@ -45,12 +46,27 @@ int lifo::pop()
 
 namespace {
 
-// Writes text to standard error in one write, which allocates nothing, so the report works with
-// the heap exhausted and cannot interleave with another writer's line.
-void report(std::string_view text)
+// Writes "stackdemo: " and the pieces to standard error as one line. The line is composed on the
+// stack and written in one write, so a report allocates nothing: it works with the heap exhausted,
+// and it cannot interleave with another writer's line. What does not fit in the line is cut.
+void report(std::initializer_list<std::string_view> pieces)
 {
+    std::array<char, 160> line{};
+    std::size_t length = std::string_view("stackdemo: ").copy(line.data(), line.size());
+    for (const std::string_view piece : pieces) {
+        length += piece.copy(line.data() + length, line.size() - 1 - length);
+    }
+    line.at(length++) = '\n';
     // When standard error cannot be written either, nobody is left to tell.
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
+}
+
+// The system's description of an errno value. Unlike strerror and std::error_code::message, the
+// call allocates nothing.
+std::string_view description(int error)
+{
+    const char* text = strerrordesc_np(error);
+    return text != nullptr ? text : "unknown error";
 }
 
 // The new-handler: operator new calls it when the heap is exhausted, where no memory may be left
@@ -61,7 +77,7 @@ void report(std::string_view text)
 {
     // An allocation that fails while the process exits must not re-enter std::exit.
     std::set_new_handler(nullptr);
-    report("stackdemo: out of memory\n");
+    report({"out of memory"});
     std::exit(EXIT_FAILURE); // NOLINT(concurrency-mt-unsafe): the program has one thread.
 }
 
@@ -89,12 +105,11 @@ int main()
     }
     // An operator new that throws without calling the new-handler, as a replacement may.
     catch (const std::bad_alloc&) {
-        report("stackdemo: out of memory\n");
+        report({"out of memory"});
         return EXIT_FAILURE;
     }
     if (!std::cout) {
-        report("stackdemo: cannot write to standard output: " +
-               std::generic_category().message(write_error) + '\n');
+        report({"cannot write to standard output: ", description(write_error)});
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

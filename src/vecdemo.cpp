@@ -2,13 +2,14 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <iostream>
-#include <string>
 #include <string_view>
-#include <system_error>
 
 namespace math {
 
@@ -45,12 +46,27 @@ int vec3i::dot(const vec3i& other) const
 
 namespace {
 
-// Writes text to standard error in one write, so the line cannot interleave with another
-// writer's.
-void report(std::string_view text)
+// Writes "vecdemo: " and the pieces to standard error as one line. The line is composed on the
+// stack and written in one write, so a report allocates nothing: it works with the heap exhausted,
+// and it cannot interleave with another writer's line. What does not fit in the line is cut.
+void report(std::initializer_list<std::string_view> pieces)
 {
+    std::array<char, 160> line{};
+    std::size_t length = std::string_view("vecdemo: ").copy(line.data(), line.size());
+    for (const std::string_view piece : pieces) {
+        length += piece.copy(line.data() + length, line.size() - 1 - length);
+    }
+    line.at(length++) = '\n';
     // When standard error cannot be written either, nobody is left to tell.
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
+}
+
+// The system's description of an errno value. Unlike strerror and std::error_code::message, the
+// call allocates nothing.
+std::string_view description(int error)
+{
+    const char* text = strerrordesc_np(error);
+    return text != nullptr ? text : "unknown error";
 }
 
 } // namespace
@@ -65,8 +81,7 @@ int main()
     // std::cout writes through C's stdout, whose functions set errno when a write fails.
     if (!std::cout) {
         const int error = errno;
-        report("vecdemo: cannot write to standard output: " +
-               std::generic_category().message(error) + '\n');
+        report({"cannot write to standard output: ", description(error)});
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
