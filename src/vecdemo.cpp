@@ -61,12 +61,14 @@ void report(std::initializer_list<std::string_view> pieces)
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
 }
 
-// The system's description of an errno value. Unlike strerror and std::error_code::message, the
-// call allocates nothing.
-std::string_view description(int error)
+// Reports that standard output could not be written, with the system's reason. GNU's strerror_r
+// returns a text of the C library's, or writes "Unknown error N" into the buffer given; unlike
+// strerror and std::error_code::message, it allocates nothing.
+void report_write_error(int error)
 {
-    const char* text = strerrordesc_np(error);
-    return text != nullptr ? text : "unknown error";
+    std::array<char, 32> unknown{};
+    report(
+        {"cannot write to standard output: ", strerror_r(error, unknown.data(), unknown.size())});
 }
 
 } // namespace
@@ -80,8 +82,7 @@ int main()
     std::cout << u.dot(w) << std::endl;
     // std::cout writes through C's stdout, whose functions set errno when a write fails.
     if (!std::cout) {
-        const int error = errno;
-        report({"cannot write to standard output: ", description(error)});
+        report_write_error(errno);
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
