@@ -1,614 +1,282 @@
-// Runs the built programs as a user would and checks everything they show of themselves:
-// standard output, standard error and the exit status, wherever standard output leads, under a
-// limit on memory, and whatever the runner does with SIGPIPE.
+// What the built programs show of themselves, run as a user would run them: standard output,
+// standard error and how they end. Each scenario is one row of the table below: how a program is
+// run, and what each program must show then. capture.h holds the machinery that runs them.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
+#include "capture.h"
+
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-// The environment of this process, as POSIX has an application declare it. glibc declares it
-// as well, but only when _GNU_SOURCE is defined, which g++ and clang++ happen to do for C++.
-// NOLINTNEXTLINE(readability-redundant-declaration,cppcoreguidelines-avoid-non-const-global-variables)
-extern char** environ;
-
 namespace {
 
-using std::chrono::milliseconds;
-using clock_type = std::chrono::steady_clock;
+using capture::exited_with;
+using capture::killed_by;
+using capture::output;
 
-[[noreturn]] void fail(const char* what)
+// What a program must show: its standard output line by line, its standard error, its ending.
+struct expected {
+    std::vector<std::string> lines;
+    std::string err;
+    capture::ending end;
+};
+
+const expected stackdemo_results{{"5\n", "4\n", "3\n", "2\n", "1\n"}, "", exited_with(0)};
+const expected vecdemo_results{{"0\n"}, "", exited_with(0)};
+
+expected write_error(const std::string& program, const std::string& reason)
 {
-    throw std::system_error(errno, std::generic_category(), what);
+    return {{}, program + ": cannot write to standard output: " + reason + "\n", exited_with(1)};
 }
 
-// Owns one file descriptor.
-class descriptor {
-public:
-    descriptor() = default;
-    explicit descriptor(int fd) : m_fd(fd)
-    {
-    }
-    descriptor(descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    descriptor& operator=(descriptor&& other) noexcept
-    {
-        reset(std::exchange(other.m_fd, -1));
-        return *this;
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    ~descriptor()
-    {
-        reset();
-    }
+const expected stackdemo_out_of_memory{{}, "stackdemo: out of memory\n", exited_with(1)};
 
-    [[nodiscard]] int get() const
-    {
-        return m_fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
+struct scenario {
+    const char* name;
+    capture::launch how;
+    expected stackdemo;
+    expected vecdemo;
 };
 
-// The two ends of a pipe or a socket pair: the child writes into one, the test reads the other.
-struct channel {
-    descriptor read_end;
-    descriptor write_end;
+// clang-format off
+const std::vector<scenario> scenarios{
+    {"WithNoArguments", {},
+     stackdemo_results, vecdemo_results},
+    {"WithAnArgument", {.args = {"ignored"}},
+     stackdemo_results, vecdemo_results},
+    {"WithOptions", {.args = {"--help", "-v", ""}},
+     stackdemo_results, vecdemo_results},
+    {"WithTenArguments", {.args = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+     stackdemo_results, vecdemo_results},
+    // Each line is flushed as soon as it is ended, so it reaches the reader in a write of its own.
+    {"WritingEachLineByItself", {.where = output::messages},
+     stackdemo_results, vecdemo_results},
+    // Output that cannot be written is reported, in one line with the system's reason.
+    {"OnAFullDevice", {.where = output::full_device},
+     write_error("stackdemo", "No space left on device"),
+     write_error("vecdemo", "No space left on device")},
+    {"OnAClosedDescriptor", {.where = output::closed},
+     write_error("stackdemo", "Bad file descriptor"),
+     write_error("vecdemo", "Bad file descriptor")},
+    // As with other tools that write to a pipe, a reader that has gone ends the program quietly.
+    {"WhenTheReaderHasGone", {.where = output::no_reader},
+     {{}, "", killed_by(SIGPIPE)}, {{}, "", killed_by(SIGPIPE)}},
+    // Both ways an array allocation can fail: an exhausted heap, which calls the program's
+    // new-handler, and an allocator that throws std::bad_alloc without calling it, as a
+    // replacement may. vecdemo allocates no array.
+    {"WhenTheHeapIsExhausted", {.preload = {EXHAUSTED_HEAP_PATH}},
+     stackdemo_out_of_memory, vecdemo_results},
+    {"WhenNewThrows", {.preload = {THROWING_NEW_PATH}},
+     stackdemo_out_of_memory, vecdemo_results},
 };
+// clang-format on
 
-channel make_pipe()
-{
-    std::array<int, 2> fds{};
-    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
-        fail("pipe2");
-    }
-    return {descriptor(fds[0]), descriptor(fds[1])};
-}
-
-// A socket pair that keeps the boundary of every write: each read returns one write, whole.
-channel make_message_channel()
-{
-    std::array<int, 2> fds{};
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds.data()) != 0) {
-        fail("socketpair");
-    }
-    return {descriptor(fds[0]), descriptor(fds[1])};
-}
-
-// A started process. Unless it has been waited for, it is killed and reaped when this goes out of
-// scope, so that no path out of a test, an exception included, leaves it behind.
-class child {
-public:
-    child(pid_t pid, descriptor pidfd) : m_pid(pid), m_pidfd(std::move(pidfd))
-    {
-    }
-    child(const child&) = delete;
-    child& operator=(const child&) = delete;
-    ~child()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            static_cast<void>(wait_for(m_pid));
-        }
-    }
-
-    // Readable once the process has ended.
-    [[nodiscard]] int pidfd() const
-    {
-        return m_pidfd.get();
-    }
-
-    // Waits for the process to end and returns its status.
-    int reap()
-    {
-        const std::optional<int> status = wait_for(std::exchange(m_pid, -1));
-        if (!status) {
-            fail("waitpid");
-        }
-        return *status;
-    }
-
-private:
-    // The status of pid once it has ended, or nothing, with errno set, if it cannot be waited for.
-    static std::optional<int> wait_for(pid_t pid) noexcept
-    {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                return std::nullopt;
-            }
-        }
-        return status;
-    }
-
-    pid_t m_pid;
-    descriptor m_pidfd;
-};
-
-// Where the program's standard output leads.
-enum class output {
-    pipe,        // a pipe that the test reads
-    messages,    // a socket that keeps each write apart
-    full_device, // /dev/full, where every write fails with ENOSPC
-    closed,      // no descriptor at all
-    no_reader,   // a pipe whose reading end is already closed
-};
-
-std::string joined(const std::vector<std::string>& pieces)
+std::string joined(const std::vector<std::string>& lines)
 {
     std::string text;
-    for (const std::string& piece : pieces) {
-        text += piece;
+    for (const std::string& line : lines) {
+        text += line;
     }
     return text;
 }
 
-struct run_result {
-    // Standard output as the reads returned it; on a message socket, one entry per write.
-    std::vector<std::string> writes;
-    std::string err;
-    int status = 0;
-
-    [[nodiscard]] std::string out() const
-    {
-        return joined(writes);
-    }
+// One scenario, for one program.
+struct run_case {
+    const char* path;
+    const scenario* row;
+    const expected* shows;
 };
 
-// One read from a channel that poll has just watched: its bytes, or nothing if it was not ready.
-// At the end of the channel, once every writer has closed it, poll stops watching it.
-std::optional<std::string> read_ready(pollfd& p)
+void PrintTo(const run_case& c, std::ostream* os)
 {
-    if (p.fd < 0 || p.revents == 0) {
-        return std::nullopt;
-    }
-    std::array<char, 4096> buffer{};
-    ssize_t n = 0;
-    do {
-        n = read(p.fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        p.fd = -1;
-        return std::nullopt;
-    }
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
+    *os << c.row->name;
 }
 
-// Reads both channels until every writer has closed them and the process has ended. Returns false
-// if the deadline passes first.
-bool drain(const descriptor& out, const descriptor& err, const child& process,
-           clock_type::time_point deadline, run_result& result)
+template <expected scenario::*program>
+std::vector<run_case> cases_of(const char* path)
 {
-    std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
-                              pollfd{process.pidfd(), POLLIN, 0}};
-    while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
-        const auto left = std::chrono::ceil<milliseconds>(deadline - clock_type::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) {
-            fail("poll");
-        }
-        if (ready <= 0) {
-            continue;
-        }
-        if (fds[2].revents != 0) {
-            fds[2].fd = -1;
-        }
-        if (std::optional<std::string> text = read_ready(fds[0])) {
-            result.writes.push_back(std::move(*text));
-        }
-        if (std::optional<std::string> text = read_ready(fds[1])) {
-            result.err += *text;
-        }
+    std::vector<run_case> cases;
+    for (const scenario& row : scenarios) {
+        cases.push_back({path, &row, &(row.*program)});
     }
-    return true;
+    return cases;
 }
 
-// The test's environment, with each NAME=value of extra set in it.
-std::vector<std::string> environment_with(const std::vector<std::string>& extra)
+std::string case_name(const testing::TestParamInfo<run_case>& info)
 {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& setting : extra) {
-            replaced = replaced || setting.starts_with(name);
-        }
-        if (!replaced) {
-            entries.emplace_back(entry);
-        }
-    }
-    entries.insert(entries.end(), extra.begin(), extra.end());
-    return entries;
+    return info.param.row->name;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& words)
+class ProgramTest : public testing::TestWithParam<run_case> {};
+
+TEST_P(ProgramTest, ShowsWhatItShould)
 {
-    std::vector<char*> pointers;
-    pointers.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        pointers.push_back(word.data());
+    const run_case& c = GetParam();
+    const capture::shown result = capture::run(c.path, c.row->how);
+    if (c.row->how.where == output::messages) {
+        EXPECT_EQ(result.writes, c.shows->lines);
     }
-    pointers.push_back(nullptr);
-    return pointers;
+    else {
+        EXPECT_EQ(result.out(), joined(c.shows->lines));
+    }
+    EXPECT_EQ(result.err, c.shows->err);
+    EXPECT_EQ(result.end, c.shows->end);
 }
 
-// How a program is started.
-struct launch {
-    output where = output::pipe;
-    std::vector<std::string> args;
-    // The run fails, and the program is killed, if it has not ended by then.
-    milliseconds deadline{10'000};
-    // NAME=value settings added to the test's own environment.
-    std::vector<std::string> environment;
-    // A limit on the program's address space, in bytes, set by prlimit before it starts.
-    std::optional<std::size_t> address_space;
-};
+INSTANTIATE_TEST_SUITE_P(Stackdemo, ProgramTest,
+                         testing::ValuesIn(cases_of<&scenario::stackdemo>(STACKDEMO_PATH)),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Vecdemo, ProgramTest,
+                         testing::ValuesIn(cases_of<&scenario::vecdemo>(VECDEMO_PATH)), case_name);
 
-// Runs the program at path as asked, and returns what it showed of itself.
-run_result run(const std::string& path, const launch& how = {})
-{
-    channel out = how.where == output::messages ? make_message_channel() : make_pipe();
-    channel err = make_pipe();
-
-    posix_spawn_file_actions_t actions{};
-    posix_spawn_file_actions_init(&actions);
-    switch (how.where) {
-    case output::pipe:
-    case output::messages:
-        posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
-        break;
-    case output::no_reader:
-        out.read_end.reset();
-        posix_spawn_file_actions_adddup2(&actions, out.write_end.get(), STDOUT_FILENO);
-        break;
-    case output::full_device:
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
-        break;
-    case output::closed:
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-        break;
-    }
-    posix_spawn_file_actions_adddup2(&actions, err.write_end.get(), STDERR_FILENO);
-
-    // The child starts with no signal blocked and SIGPIPE at its default, as from a terminal,
-    // whatever the test's runner blocks or ignores.
-    posix_spawnattr_t attributes{};
-    posix_spawnattr_init(&attributes);
-    sigset_t signals{};
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> words;
-    if (how.address_space) {
-        words = {PRLIMIT_PATH, "--as=" + std::to_string(*how.address_space), "--"};
-    }
-    words.push_back(path);
-    words.insert(words.end(), how.args.begin(), how.args.end());
-    std::vector<std::string> settings = environment_with(how.environment);
-    const std::vector<char*> argv = pointers_to(words);
-    const std::vector<char*> envp = pointers_to(settings);
-
-    const auto deadline = clock_type::now() + how.deadline;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        throw std::system_error(spawned, std::generic_category(), "posix_spawn " + path);
-    }
-    // A descriptor that becomes readable when the process ends, so that one poll waits for its
-    // output and its end together. It is asked of the kernel directly: glibc 2.36 declares its
-    // pidfd_open without C linkage, so a C++ program cannot link it.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): syscall is the kernel's own interface.
-    descriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd.get() < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        fail("pidfd_open");
-    }
-    child process(pid, std::move(pidfd));
-
-    out.write_end.reset();
-    err.write_end.reset();
-    run_result result;
-    if (!drain(out.read_end, err.read_end, process, deadline, result)) {
-        throw std::runtime_error(path + " had not ended after " +
-                                 std::to_string(how.deadline.count()) + " ms, and was killed");
-    }
-    result.status = process.reap();
-    return result;
-}
-
-testing::AssertionResult exited_with(int status, int code)
-{
-    if (WIFEXITED(status) && WEXITSTATUS(status) == code) {
-        return testing::AssertionSuccess();
-    }
-    if (WIFSIGNALED(status)) {
-        return testing::AssertionFailure() << "killed by signal " << WTERMSIG(status);
-    }
-    return testing::AssertionFailure() << "exit status " << WEXITSTATUS(status);
-}
-
-struct program {
+// A real limit on memory, as `ulimit -v` sets. Under every limit, a program either cannot be
+// loaded at all, and the dynamic loader ends it with status 127, or it shows what it shows with
+// no limit, or it ends with status 1 and one of the reports below. It is never ended by a signal.
+struct limit_case {
     const char* name;
     const char* path;
-    std::vector<std::string> lines;
-    // What it reports when memory runs out, if it allocates at all.
-    const char* out_of_memory;
+    output where;
+    std::vector<std::string> reports;
 };
 
-std::vector<program> programs()
-{
-    return {
-        {"stackdemo",
-         STACKDEMO_PATH,
-         {"5\n", "4\n", "3\n", "2\n", "1\n"},
-         "stackdemo: out of memory\n"},
-        {"vecdemo", VECDEMO_PATH, {"0\n"}, nullptr},
-    };
-}
-
-void PrintTo(const program& p, std::ostream* os)
-{
-    *os << p.name;
-}
-
-class ProgramTest : public testing::TestWithParam<program> {};
-
-TEST_P(ProgramTest, PrintsItsResultsWhateverTheArguments)
-{
-    const std::vector<std::vector<std::string>> argument_lists = {
-        {},
-        {"ignored"},
-        {"--help", "-v", ""},
-        {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
-    };
-    for (const auto& args : argument_lists) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const run_result result = run(GetParam().path, {.args = args});
-        EXPECT_EQ(result.out(), joined(GetParam().lines));
-        EXPECT_EQ(result.err, "");
-        EXPECT_TRUE(exited_with(result.status, 0));
-    }
-}
-
-// Each line is flushed as soon as it is ended, so it reaches the reader in a write of its own.
-TEST_P(ProgramTest, WritesEachLineByItself)
-{
-    const run_result result = run(GetParam().path, {.where = output::messages});
-    EXPECT_EQ(result.writes, GetParam().lines);
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(exited_with(result.status, 0));
-}
-
-TEST_P(ProgramTest, ReportsOutputThatCannotBeWritten)
-{
-    struct failure {
-        output where;
-        const char* name;
-        const char* reason;
-    };
-    for (const failure& f : {failure{output::full_device, "/dev/full", "No space left on device"},
-                             failure{output::closed, "closed", "Bad file descriptor"}}) {
-        SCOPED_TRACE(f.name);
-        const run_result result = run(GetParam().path, {.where = f.where});
-        EXPECT_TRUE(exited_with(result.status, 1));
-        // One line, naming the program and the system's reason.
-        EXPECT_EQ(result.err, std::string(GetParam().name) +
-                                  ": cannot write to standard output: " + f.reason + "\n");
-    }
-}
-
-// Sets what this process does with SIGPIPE, and restores it when it goes out of scope. A child
-// inherits what is blocked and what is ignored, unless it is started otherwise.
-class sigpipe_setting {
-public:
-    enum mode { as_it_is, blocked, ignored };
-
-    explicit sigpipe_setting(mode m)
-    {
-        sigset_t pipe_only{};
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        pthread_sigmask(m == blocked ? SIG_BLOCK : SIG_SETMASK, m == blocked ? &pipe_only : nullptr,
-                        &m_mask);
-        struct sigaction action {};
-        action.sa_handler = m == ignored ? SIG_IGN : SIG_DFL;
-        sigaction(SIGPIPE, m == as_it_is ? nullptr : &action, &m_action);
-    }
-    sigpipe_setting(const sigpipe_setting&) = delete;
-    sigpipe_setting& operator=(const sigpipe_setting&) = delete;
-    ~sigpipe_setting()
-    {
-        sigaction(SIGPIPE, &m_action, nullptr);
-        pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
-    }
-
-private:
-    sigset_t m_mask{};
-    struct sigaction m_action {};
+// clang-format off
+const std::vector<limit_case> limit_cases{
+    {"OnAPipe", STACKDEMO_PATH, output::pipe,
+     {stackdemo_out_of_memory.err}},
+    // Once the stack is there, the write fails first, and is what is reported.
+    {"OnAFullDevice", STACKDEMO_PATH, output::full_device,
+     {stackdemo_out_of_memory.err, write_error("stackdemo", "No space left on device").err}},
+    {"OnAPipe", VECDEMO_PATH, output::pipe,
+     {}},
+    {"OnAFullDevice", VECDEMO_PATH, output::full_device,
+     {write_error("vecdemo", "No space left on device").err}},
 };
+// clang-format on
 
-// As with other tools that write to a pipe, a reader that has gone ends the program quietly by
-// SIGPIPE, however the test runner itself treats the signal.
-TEST_P(ProgramTest, EndsBySigpipeWhenTheReaderHasGone)
+std::vector<limit_case> limit_cases_of(const char* path)
 {
-    constexpr std::array runners{"runner as it is", "runner blocks SIGPIPE",
-                                 "runner ignores SIGPIPE"};
-    for (const auto mode :
-         {sigpipe_setting::as_it_is, sigpipe_setting::blocked, sigpipe_setting::ignored}) {
-        SCOPED_TRACE(runners.at(mode));
-        const sigpipe_setting runner(mode);
-        const run_result result = run(GetParam().path, {.where = output::no_reader});
-        EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGPIPE)
-            << "status " << result.status << ", standard error: " << result.err;
-        EXPECT_EQ(result.err, "");
-    }
+    std::vector<limit_case> cases;
+    std::copy_if(limit_cases.begin(), limit_cases.end(), std::back_inserter(cases),
+                 [path](const limit_case& c) { return std::string(c.path) == path; });
+    return cases;
 }
 
-// The unit in which the address space is limited.
-constexpr std::size_t page = 4096;
-
-// The smallest limit on the address space, in bytes and a multiple of a page, at which the
-// program runs as it does without one, or nothing if even a large limit is not enough.
-std::optional<std::size_t> smallest_limit_that_runs(const program& p)
+void PrintTo(const limit_case& c, std::ostream* os)
 {
-    constexpr std::size_t largest = std::size_t{1} << 32;
-    const auto runs = [&p](std::size_t limit) {
-        const run_result result = run(p.path, {.address_space = limit});
-        return exited_with(result.status, 0) && result.out() == joined(p.lines);
-    };
-    std::size_t enough = std::size_t{1} << 20;
-    while (!runs(enough)) {
-        if (enough >= largest) {
-            return std::nullopt;
-        }
-        enough *= 2;
-    }
-    std::size_t too_little = 0;
-    while (enough - too_little > page) {
-        const std::size_t middle = (too_little + enough) / 2 / page * page;
-        (runs(middle) ? enough : too_little) = middle;
-    }
-    return enough;
+    *os << c.name;
 }
 
-// A real limit on memory, as `ulimit -v` sets. Page by page, from the largest limit at which the
-// program cannot even be loaded to the smallest at which it runs, every run must end by itself:
-// with its results, with its one line saying memory ran out, or with the loader's own failure,
-// and never by a signal.
-TEST_P(ProgramTest, EndsByItselfWhenMemoryRunsOut)
+std::string limit_case_name(const testing::TestParamInfo<limit_case>& info)
 {
+    return info.param.name;
+}
+
+class MemoryLimitTest : public testing::TestWithParam<limit_case> {
+protected:
+    void SetUp() override
+    {
 #if defined(PROGRAMS_UNDER_ADDRESS_SANITIZER)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here allows";
+        GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit here";
 #endif
 #if defined(PROGRAMS_UNDER_COVERAGE)
-    // The handler's path is still covered, through the preload that exhausts the heap.
-    GTEST_SKIP() << "the coverage runtime reports on standard error when it cannot allocate";
+        // The new-handler is still covered, through the preload that exhausts the heap.
+        GTEST_SKIP() << "the coverage runtime reports on standard error when it cannot allocate";
 #endif
-    const program& p = GetParam();
-    const std::optional<std::size_t> runs = smallest_limit_that_runs(p);
-    ASSERT_TRUE(runs) << p.name << " did not run under any limit up to 4 GiB";
+    }
 
-    constexpr int loader_status = 127;
-    constexpr std::size_t most_pages = 4096;
-    bool loader_failed = false;
-    for (std::size_t pages = 1; !loader_failed && pages <= most_pages; ++pages) {
-        const std::size_t limit = *runs - pages * page;
-        SCOPED_TRACE("address space limited to " + std::to_string(limit / 1024) + " KiB");
-        const run_result result = run(p.path, {.address_space = limit});
-        ASSERT_FALSE(WIFSIGNALED(result.status))
-            << p.name << " was killed by signal " << WTERMSIG(result.status)
-            << "; standard error: " << result.err;
-        const int status = WEXITSTATUS(result.status);
-        loader_failed = status == loader_status;
-        if (status == 0) {
-            EXPECT_EQ(result.out(), joined(p.lines));
-            EXPECT_EQ(result.err, "");
+    // What the program shows with its address space limited to limit bytes.
+    [[nodiscard]] static capture::shown run_under(std::size_t limit)
+    {
+        return capture::run(GetParam().path, {.where = GetParam().where, .address_space = limit});
+    }
+
+    // Whether a run under a limit ended as it may.
+    testing::AssertionResult ended_by_itself(const capture::shown& result) const
+    {
+        if (result.end.how == capture::ending::killed) {
+            return testing::AssertionFailure()
+                   << capture::describe(result.end) << ", standard error: " << result.err;
         }
-        else if (!loader_failed) {
-            ASSERT_NE(p.out_of_memory, nullptr)
-                << p.name << " ended with status " << status << ": " << result.err;
-            EXPECT_EQ(status, 1);
-            EXPECT_EQ(result.out(), "");
-            EXPECT_EQ(result.err, p.out_of_memory);
+        if (same_as_unlimited(result)) {
+            return testing::AssertionSuccess();
+        }
+        const std::vector<std::string>& reports = GetParam().reports;
+        const bool loader_failed = result.end == exited_with(127);
+        const bool reported =
+            result.end == exited_with(1) &&
+            std::find(reports.begin(), reports.end(), result.err) != reports.end();
+        if (result.out().empty() && (loader_failed || reported)) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure()
+               << capture::describe(result.end) << ", standard output: \"" << result.out()
+               << "\", standard error: \"" << result.err << "\"";
+    }
+
+    [[nodiscard]] bool same_as_unlimited(const capture::shown& result) const
+    {
+        return result.out() == m_unlimited.out() && result.err == m_unlimited.err &&
+               result.end == m_unlimited.end;
+    }
+
+    // The smallest limit, a whole number of pages, at which the program shows what it shows with
+    // no limit; or nothing, if a limit of 4 GiB is not enough.
+    [[nodiscard]] std::optional<std::size_t> smallest_limit_that_runs() const
+    {
+        constexpr std::size_t largest = std::size_t{1} << 32;
+        std::size_t enough = std::size_t{1} << 20;
+        while (!same_as_unlimited(run_under(enough))) {
+            if (enough >= largest) {
+                return std::nullopt;
+            }
+            enough *= 2;
+        }
+        std::size_t too_little = 0;
+        while (enough - too_little > page) {
+            const std::size_t middle = (too_little + enough) / 2 / page * page;
+            (same_as_unlimited(run_under(middle)) ? enough : too_little) = middle;
+        }
+        return enough;
+    }
+
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const capture::shown m_unlimited = capture::run(GetParam().path, {.where = GetParam().where});
+};
+
+// Page by page from the smallest limit at which the program runs down to the largest at which
+// it cannot be loaded, and in steps of 16 pages on either side, from half of the one to twice
+// the other.
+TEST_P(MemoryLimitTest, EndsByItselfUnderEveryLimit)
+{
+    const std::optional<std::size_t> runs = smallest_limit_that_runs();
+    ASSERT_TRUE(runs) << "it did not run under any limit up to 4 GiB";
+
+    std::optional<std::size_t> unloadable;
+    for (std::size_t limit = *runs; !unloadable && limit > page; limit -= page) {
+        const capture::shown result = run_under(limit);
+        ASSERT_TRUE(ended_by_itself(result)) << "under " << limit / 1024 << " KiB";
+        if (result.end == exited_with(127)) {
+            unloadable = limit;
         }
     }
-    EXPECT_TRUE(loader_failed) << "the loader still worked " << most_pages
-                               << " pages below the smallest limit at which " << p.name << " runs";
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest, testing::ValuesIn(programs()),
-                         [](const testing::TestParamInfo<program>& test) {
-                             return std::string(test.param.name);
-                         });
-
-// Makes every array allocation fail in the real stackdemo, through a library preloaded into it,
-// and returns what it showed.
-run_result run_stackdemo_preloaded(const char* library)
-{
-    // AddressSanitizer, where it is built in, would refuse a library loaded ahead of its own.
-    // No other thread runs in this test to change the environment under getenv.
-    const char* const asan = std::getenv("ASAN_OPTIONS"); // NOLINT(concurrency-mt-unsafe)
-    return run(STACKDEMO_PATH,
-               {.environment = {std::string("LD_PRELOAD=") + library,
-                                std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                    ":verify_asan_link_order=0"}});
-}
-
-// Both ways an allocation can fail: an exhausted heap, which calls the program's new-handler,
-// and an allocator that throws std::bad_alloc without calling it, as a replacement may.
-TEST(StackdemoTest, ReportsThatTheStackCannotBeAllocated)
-{
-#if defined(__clang__) && defined(__OPTIMIZE__)
-    // The language lets a compiler leave out an allocation whose memory never escapes, and clang
-    // does so once it has inlined the stack into main: there is no allocation left to fail.
-    GTEST_SKIP() << "clang, optimising, builds stackdemo without a heap allocation";
-#endif
-    for (const char* library : {EXHAUSTED_HEAP_PATH, THROWING_NEW_PATH}) {
-        SCOPED_TRACE(library);
-        const run_result result = run_stackdemo_preloaded(library);
-        EXPECT_TRUE(exited_with(result.status, 1));
-        EXPECT_EQ(result.out(), "");
-        EXPECT_EQ(result.err, "stackdemo: out of memory\n");
+    ASSERT_TRUE(unloadable) << "the loader worked under every limit";
+    const std::size_t step = 16 * page;
+    for (std::size_t limit = *unloadable / 2; limit < 2 * *runs; limit += step) {
+        EXPECT_TRUE(ended_by_itself(run_under(limit))) << "under " << limit / 1024 << " KiB";
     }
 }
 
-TEST(RunnerTest, KillsAProgramThatOutlivesItsDeadline)
-{
-    constexpr milliseconds deadline{200};
-    const auto started = clock_type::now();
-    try {
-        run(SLEEP_PATH, {.args = {"60"}, .deadline = deadline});
-        ADD_FAILURE() << "a child that sleeps for 60 s was not stopped at its deadline";
-    }
-    catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  std::string(SLEEP_PATH) + " had not ended after 200 ms, and was killed");
-    }
-    // Stopped long before its sleep would have ended; the bound leaves room for a busy machine.
-    EXPECT_LT(clock_type::now() - started, std::chrono::seconds{30});
-    // Nothing is left to wait for: the sleeping child was reaped.
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-}
+INSTANTIATE_TEST_SUITE_P(Stackdemo, MemoryLimitTest,
+                         testing::ValuesIn(limit_cases_of(STACKDEMO_PATH)), limit_case_name);
+INSTANTIATE_TEST_SUITE_P(Vecdemo, MemoryLimitTest, testing::ValuesIn(limit_cases_of(VECDEMO_PATH)),
+                         limit_case_name);
 
 } // namespace
