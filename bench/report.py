@@ -376,15 +376,22 @@ def headline(results, rows, smoke):
 
 
 def rewrite_block(path, begin_marker, end_marker, block):
+    """Replaces, in the file at path, the block from the line begin_marker through the line
+    end_marker after it with block, which holds both markers and ends with a newline."""
     try:
         text = path.read_text()
     except OSError as error:
         raise ReportError(f"cannot read {path}: {error.strerror}") from None
     begin = text.find(begin_marker)
-    end = text.find(end_marker)
-    if begin < 0 or end < begin:
-        raise ReportError(f"{path} has no generated block to rewrite")
-    path.write_text(text[:begin] + block + text[end + len(end_marker) + 1:])
+    if begin < 0:
+        raise ReportError(f"{path} has no line {begin_marker}")
+    end = text.find(end_marker, begin + len(begin_marker))
+    if end < 0:
+        raise ReportError(f"{path} has no line {end_marker} after {begin_marker}")
+    end += len(end_marker)
+    if text.startswith("\n", end):
+        end += 1
+    path.write_text(text[:begin] + block + text[end:])
     print(f"Wrote {path}")
 
 

@@ -1,6 +1,7 @@
 """Tests of report.py on small runs made up here, each with known ratios."""
 
 import contextlib
+import importlib.util
 import io
 import json
 import random
@@ -201,7 +202,7 @@ interleaved repetitions of every case. Release build, link-time optimisation on,
             report.report(["--json", str(folder / "run.json"), "--publish", str(folder)])
         return docs
 
-    @unittest.skipUnless(__import__("importlib").util.find_spec("matplotlib"), "no matplotlib")
+    @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "no matplotlib")
     def test_the_block_and_charts_are_the_same_bytes_from_the_same_run(self):
         results = make_run({"lifo": 0.8, "vec3i_dot": 1.1})
         with tempfile.TemporaryDirectory() as first, tempfile.TemporaryDirectory() as second:
@@ -235,6 +236,43 @@ interleaved repetitions of every case. Release build, link-time optimisation on,
         self.assertIn(f"**{report.WARNING}**", block)
         self.assertIn("link-time optimisation off", block)
         self.assertNotIn(report.WARNING, self.EXPECTED_BLOCK)
+
+
+class RewriteBlockTest(unittest.TestCase):
+    """The generated block is found between its two markers, in that order, and nothing else of
+    the file changes."""
+
+    def rewrite(self, text):
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "doc.md"
+            path.write_text(text)
+            with contextlib.redirect_stdout(io.StringIO()):
+                report.rewrite_block(path, "<!-- begin -->", "<!-- end -->",
+                                     "<!-- begin -->\nnew\n<!-- end -->\n")
+            return path.read_text()
+
+    def test_the_block_is_replaced_whole(self):
+        for text, expected in [
+            ("a\n<!-- begin -->\nold\n<!-- end -->\nb\n",
+             "a\n<!-- begin -->\nnew\n<!-- end -->\nb\n"),
+            # An end marker before the block is not the block's end.
+            ("<!-- end -->\n<!-- begin -->\nold\n<!-- end -->\n",
+             "<!-- end -->\n<!-- begin -->\nnew\n<!-- end -->\n"),
+            # At the very end of a file, with no newline after it, nothing more is taken.
+            ("a\n<!-- begin -->\nold\n<!-- end -->", "a\n<!-- begin -->\nnew\n<!-- end -->\n"),
+        ]:
+            with self.subTest(text=text):
+                self.assertEqual(self.rewrite(text), expected)
+
+    def test_a_missing_or_misordered_marker_is_an_error(self):
+        for text, message in [
+            ("a\n<!-- end -->\n", "has no line <!-- begin -->"),
+            ("<!-- begin -->\nold\n", "has no line <!-- end --> after <!-- begin -->"),
+            ("<!-- end -->\n<!-- begin -->\nold\n", "has no line <!-- end --> after <!-- begin -->"),
+        ]:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(report.ReportError, message):
+                    self.rewrite(text)
 
 
 if __name__ == "__main__":

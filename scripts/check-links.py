@@ -15,11 +15,13 @@ from pathlib import Path, PurePosixPath
 
 ROOT = Path(__file__).resolve().parent.parent
 
-# [text](target) and ![alt](target), with an optional "title" after the target.
-LINK = re.compile(r"!?\[[^\]]*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
-INLINE_CODE = re.compile(r"`[^`]*`")
+# [text](target) and ![alt](target), with an optional "title" after the target. The text and the
+# space around the target may run over several lines, but not over a blank line.
+LINK = re.compile(r"!?\[(?:[^\]\n]|\n(?![ \t]*\n))*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)")
+INLINE_CODE = re.compile(r"`[^`\n]*`")
 HEADING = re.compile(r"^#{1,6}\s+(.*?)\s*#*\s*$")
 SCHEME = re.compile(r"^[a-zA-Z][a-zA-Z0-9+.-]*:")
+FENCE = re.compile(r"^\s*(`{3,}|~{3,})")
 
 
 def tracked_paths():
@@ -32,26 +34,34 @@ def tracked_paths():
 
 
 def prose_lines(text):
-    """(line number, line) for each line outside fenced code, with inline code blanked."""
+    """Each line of text, with the lines of fenced code, fences included, left empty."""
     fence = None
-    for number, line in enumerate(text.splitlines(), start=1):
-        marker = re.match(r"^\s*(`{3,}|~{3,})", line)
+    for line in text.splitlines():
+        marker = FENCE.match(line)
         if marker:
             if fence is None:
                 fence = marker.group(1)[0]
             elif marker.group(1)[0] == fence:
                 fence = None
-            continue
-        if fence is None:
-            yield number, INLINE_CODE.sub("", line)
+            yield ""
+        else:
+            yield "" if fence is not None else line
 
 
-@functools.cache
-def anchors(document):
-    """The anchors that GitHub gives the headings of a tracked Markdown file."""
+def links(text):
+    """(line number, target) for each link of a Markdown text, outside code."""
+    prose = "\n".join(INLINE_CODE.sub("", line) for line in prose_lines(text))
+    for match in LINK.finditer(prose):
+        yield prose.count("\n", 0, match.start()) + 1, match.group(1)
+
+
+def anchors_of(text):
+    """The anchors that GitHub gives the headings of a Markdown text: the title in lower case,
+    with the characters of inline code kept, links replaced by their text, punctuation but
+    hyphens dropped and each space made a hyphen; a repeated anchor gets -1, -2 and so on."""
     seen = {}
     result = set()
-    for _, line in prose_lines((ROOT / document).read_text(encoding="utf-8")):
+    for line in prose_lines(text):
         heading = HEADING.match(line)
         if not heading:
             continue
@@ -61,6 +71,12 @@ def anchors(document):
         seen[slug] = count + 1
         result.add(slug if count == 0 else f"{slug}-{count}")
     return result
+
+
+@functools.cache
+def anchors(document):
+    """The anchors of a tracked Markdown file."""
+    return anchors_of((ROOT / document).read_text(encoding="utf-8"))
 
 
 def normalise(path):
@@ -76,29 +92,26 @@ def normalise(path):
     return PurePosixPath(*parts)
 
 
-def check(document, files, directories):
-    """The broken links of one document, as printable lines."""
-    text = (ROOT / document).read_text(encoding="utf-8")
+def check(document, text, files, directories, anchors_of_file=anchors):
+    """The broken links of one document, whose text is given, as printable lines."""
     problems = []
-    for number, line in prose_lines(text):
-        for match in LINK.finditer(line):
-            target = match.group(1)
-            if SCHEME.match(target):
+    for number, target in links(text):
+        if SCHEME.match(target):
+            continue
+        path, _, fragment = target.partition("#")
+        where = f"{document}:{number}: {target}"
+        if path:
+            resolved = normalise(document.parent / path)
+            if resolved is None or (resolved not in files and resolved not in directories):
+                problems.append(f"{where}: no tracked file or directory {path}")
                 continue
-            path, _, fragment = target.partition("#")
-            where = f"{document}:{number}: {target}"
-            if path:
-                resolved = normalise(document.parent / path)
-                if resolved is None or (resolved not in files and resolved not in directories):
-                    problems.append(f"{where}: no tracked file or directory {path}")
-                    continue
-            else:
-                resolved = document
-            if fragment:
-                if resolved.suffix != ".md" or resolved not in files:
-                    problems.append(f"{where}: an anchor needs a Markdown file")
-                elif fragment not in anchors(resolved):
-                    problems.append(f"{where}: {resolved} has no heading #{fragment}")
+        else:
+            resolved = document
+        if fragment:
+            if resolved.suffix != ".md" or resolved not in files:
+                problems.append(f"{where}: an anchor needs a Markdown file")
+            elif fragment not in anchors_of_file(resolved):
+                problems.append(f"{where}: {resolved} has no heading #{fragment}")
     return problems
 
 
@@ -108,7 +121,8 @@ def main():
                        if str(name) in ("README.md", "CONTRIBUTING.md")
                        or (name.parts[0] == "docs" and name.suffix == ".md"))
     problems = [problem for document in documents
-                for problem in check(document, files, directories)]
+                for problem in check(document, (ROOT / document).read_text(encoding="utf-8"),
+                                     files, directories)]
     for problem in problems:
         print(problem)
     print(f"check-links.py: {len(documents)} documents, "

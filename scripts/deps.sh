@@ -5,6 +5,7 @@
 #
 #   scripts/deps.sh run        build and run the programs
 #   scripts/deps.sh test       build and run the tests as well
+#   scripts/deps.sh debug      build unoptimised, to step through in GDB, and test GDB's view
 #   scripts/deps.sh sanitize   run the tests under the sanitizers, which come with g++
 #   scripts/deps.sh clang      build the programs, tests and benchmarks with clang++
 #   scripts/deps.sh coverage   measure the tests' coverage with clang
@@ -14,15 +15,18 @@ set -euo pipefail
 
 run_packages=(cmake ninja-build g++)
 test_packages=(libgtest-dev)
+# GDB runs its own Python: the printer of a lifo, and that printer's tests.
+debug_packages=(gdb)
 clang_packages=(clang)
 # llvm-profdata and llvm-cov merge and report the profiles.
 coverage_packages=(clang llvm)
 # Only the benchmarks use Google Benchmark, the header-only peers and Python's charts.
 bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matplotlib)
-check_packages=(clang-tidy clang-format valgrind)
+# The tests of the scripts are Python's unittest, which comes with python3.
+check_packages=(clang-tidy clang-format valgrind python3)
 
 usage() {
-    echo "usage: $0 run|test|sanitize|clang|coverage|bench|ci" >&2
+    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|ci" >&2
     exit 2
 }
 
@@ -30,6 +34,7 @@ usage() {
 case "$1" in
 run) wanted=("${run_packages[@]}") ;;
 test | sanitize) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+debug) wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}") ;;
 clang)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${clang_packages[@]}"
         "${bench_packages[@]}")
@@ -37,8 +42,8 @@ clang)
 coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}") ;;
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
 ci)
-    wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}"
-        "${bench_packages[@]}" "${check_packages[@]}")
+    wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
+        "${coverage_packages[@]}" "${bench_packages[@]}" "${check_packages[@]}")
     ;;
 *) usage ;;
 esac

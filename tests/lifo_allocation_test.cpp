@@ -13,6 +13,7 @@
 
 namespace {
 
+// Every call of the allocation functions, an allocation that failed included.
 struct allocation_log {
     std::size_t scalar_news = 0;
     std::size_t array_news = 0;
@@ -72,12 +73,12 @@ void* operator new(std::size_t bytes)
 
 void* operator new[](std::size_t bytes)
 {
+    ++heap.array_news;
     if (fail_next_array) {
         fail_next_array = false;
         throw std::bad_alloc();
     }
     void* p = allocate(bytes);
-    ++heap.array_news;
     heap.last_array_bytes = bytes;
     heap.last_array = p;
     return p;
@@ -158,21 +159,26 @@ bool construction_throws_bad_alloc(std::size_t capacity)
 TEST(LifoAllocationFailureTest, ThrowsBadAllocAndLeavesNothingAllocated)
 {
     {
-        // The array's size in bytes does not fit in a size_t, so the heap cannot provide it.
+        // The array's size in bytes does not fit in a size_t. g++ then throws
+        // std::bad_array_new_length, a kind of std::bad_alloc, without calling operator new[];
+        // clang++ calls it for SIZE_MAX bytes, which malloc cannot give.
         const allocation_log before = heap;
         const bool threw = construction_throws_bad_alloc(SIZE_MAX);
-        const allocation_log after = heap;
+        allocation_log after = heap;
         EXPECT_TRUE(threw);
-        EXPECT_EQ(after, before);
+        EXPECT_LE(after.array_news, before.array_news + 1);
+        after.array_news = before.array_news;
+        EXPECT_EQ(after, before) << "besides at most one attempt at the array";
     }
     {
-        const allocation_log before = heap;
+        // The one attempt at the array fails, and the stack tries nothing else.
+        allocation_log before = heap;
         fail_next_array = true;
         const bool threw = construction_throws_bad_alloc(5);
         const allocation_log after = heap;
-        EXPECT_FALSE(fail_next_array) << "the stack never asked for its array";
         EXPECT_TRUE(threw);
-        EXPECT_EQ(after, before);
+        ++before.array_news;
+        EXPECT_EQ(after, before) << "besides the one attempt at the array";
     }
 }
 
