@@ -10,6 +10,7 @@
 #   scripts/deps.sh clang      build the programs, tests and benchmarks with clang++
 #   scripts/deps.sh coverage   measure the tests' coverage with clang
 #   scripts/deps.sh bench      build and run the benchmarks and draw their charts
+#   scripts/deps.sh faults     try the faults of the gallery, under the sanitizers and the tests
 #   scripts/deps.sh ci         all of the above, and the checks that CI runs
 set -euo pipefail
 
@@ -23,10 +24,12 @@ coverage_packages=(clang llvm)
 # Only the benchmarks use Google Benchmark, the header-only peers and Python's charts.
 bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matplotlib)
 # The tests of the scripts are Python's unittest, which comes with python3.
+# The fault gallery reads the tests' results with Python.
+faults_packages=(python3)
 check_packages=(clang-tidy clang-format valgrind python3)
 
 usage() {
-    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|ci" >&2
+    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|ci" >&2
     exit 2
 }
 
@@ -41,9 +44,11 @@ clang)
     ;;
 coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}") ;;
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
+faults) wanted=("${run_packages[@]}" "${test_packages[@]}" "${faults_packages[@]}") ;;
 ci)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
-        "${coverage_packages[@]}" "${bench_packages[@]}" "${check_packages[@]}")
+        "${coverage_packages[@]}" "${bench_packages[@]}" "${faults_packages[@]}"
+        "${check_packages[@]}")
     ;;
 *) usage ;;
 esac

@@ -189,8 +189,9 @@ struct start_failure {
     }
     sigset_t none{};
     sigemptyset(&none);
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
-        failed("sigprocmask");
+    if (const int error = pthread_sigmask(SIG_SETMASK, &none, nullptr); error != 0) {
+        errno = error;
+        failed("pthread_sigmask");
     }
     if (how.address_space) {
         const rlimit limit{*how.address_space, *how.address_space};
@@ -360,6 +361,7 @@ shown run(const std::string& path, const launch& how)
     channel report = make_pipe();
     descriptor full;
     if (how.where == output::full_device) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open is variadic in C's own header.
         full.reset(open("/dev/full", O_WRONLY | O_CLOEXEC));
         if (full.get() < 0) {
             fail(errno, "open /dev/full");

@@ -29,15 +29,25 @@ struct expected {
     capture::ending end;
 };
 
-const expected stackdemo_results{{"5\n", "4\n", "3\n", "2\n", "1\n"}, "", exited_with(0)};
-const expected vecdemo_results{{"0\n"}, "", exited_with(0)};
+expected stackdemo_results()
+{
+    return {{"5\n", "4\n", "3\n", "2\n", "1\n"}, "", exited_with(0)};
+}
+
+expected vecdemo_results()
+{
+    return {{"0\n"}, "", exited_with(0)};
+}
 
 expected write_error(const std::string& program, const std::string& reason)
 {
     return {{}, program + ": cannot write to standard output: " + reason + "\n", exited_with(1)};
 }
 
-const expected stackdemo_out_of_memory{{}, "stackdemo: out of memory\n", exited_with(1)};
+expected stackdemo_out_of_memory()
+{
+    return {{}, "stackdemo: out of memory\n", exited_with(1)};
+}
 
 struct scenario {
     const char* name;
@@ -46,38 +56,43 @@ struct scenario {
     expected vecdemo;
 };
 
-// clang-format off
-const std::vector<scenario> scenarios{
-    {"WithNoArguments", {},
-     stackdemo_results, vecdemo_results},
-    {"WithAnArgument", {.args = {"ignored"}},
-     stackdemo_results, vecdemo_results},
-    {"WithOptions", {.args = {"--help", "-v", ""}},
-     stackdemo_results, vecdemo_results},
-    {"WithTenArguments", {.args = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
-     stackdemo_results, vecdemo_results},
-    // Each line is flushed as soon as it is ended, so it reaches the reader in a write of its own.
-    {"WritingEachLineByItself", {.where = output::messages},
-     stackdemo_results, vecdemo_results},
-    // Output that cannot be written is reported, in one line with the system's reason.
-    {"OnAFullDevice", {.where = output::full_device},
-     write_error("stackdemo", "No space left on device"),
-     write_error("vecdemo", "No space left on device")},
-    {"OnAClosedDescriptor", {.where = output::closed},
-     write_error("stackdemo", "Bad file descriptor"),
-     write_error("vecdemo", "Bad file descriptor")},
-    // As with other tools that write to a pipe, a reader that has gone ends the program quietly.
-    {"WhenTheReaderHasGone", {.where = output::no_reader},
-     {{}, "", killed_by(SIGPIPE)}, {{}, "", killed_by(SIGPIPE)}},
-    // Both ways an array allocation can fail: an exhausted heap, which calls the program's
-    // new-handler, and an allocator that throws std::bad_alloc without calling it, as a
-    // replacement may. vecdemo allocates no array.
-    {"WhenTheHeapIsExhausted", {.preload = {EXHAUSTED_HEAP_PATH}},
-     stackdemo_out_of_memory, vecdemo_results},
-    {"WhenNewThrows", {.preload = {THROWING_NEW_PATH}},
-     stackdemo_out_of_memory, vecdemo_results},
-};
-// clang-format on
+std::vector<scenario> scenarios()
+{
+    // clang-format off
+    return {
+        {"WithNoArguments", {},
+         stackdemo_results(), vecdemo_results()},
+        {"WithAnArgument", {.args = {"ignored"}},
+         stackdemo_results(), vecdemo_results()},
+        {"WithOptions", {.args = {"--help", "-v", ""}},
+         stackdemo_results(), vecdemo_results()},
+        {"WithTenArguments", {.args = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+         stackdemo_results(), vecdemo_results()},
+        // Each line is flushed as soon as it is ended, so it reaches the reader in a write of
+        // its own.
+        {"WritingEachLineByItself", {.where = output::messages},
+         stackdemo_results(), vecdemo_results()},
+        // Output that cannot be written is reported, in one line with the system's reason.
+        {"OnAFullDevice", {.where = output::full_device},
+         write_error("stackdemo", "No space left on device"),
+         write_error("vecdemo", "No space left on device")},
+        {"OnAClosedDescriptor", {.where = output::closed},
+         write_error("stackdemo", "Bad file descriptor"),
+         write_error("vecdemo", "Bad file descriptor")},
+        // As with other tools that write to a pipe, a reader that has gone ends the program
+        // quietly.
+        {"WhenTheReaderHasGone", {.where = output::no_reader},
+         {{}, "", killed_by(SIGPIPE)}, {{}, "", killed_by(SIGPIPE)}},
+        // Both ways an array allocation can fail: an exhausted heap, which calls the program's
+        // new-handler, and an allocator that throws std::bad_alloc without calling it, as a
+        // replacement may. vecdemo allocates no array.
+        {"WhenTheHeapIsExhausted", {.preload = {EXHAUSTED_HEAP_PATH}},
+         stackdemo_out_of_memory(), vecdemo_results()},
+        {"WhenNewThrows", {.preload = {THROWING_NEW_PATH}},
+         stackdemo_out_of_memory(), vecdemo_results()},
+    };
+    // clang-format on
+}
 
 std::string joined(const std::vector<std::string>& lines)
 {
@@ -91,28 +106,31 @@ std::string joined(const std::vector<std::string>& lines)
 // One scenario, for one program.
 struct run_case {
     const char* path;
-    const scenario* row;
-    const expected* shows;
+    const char* name;
+    capture::launch how;
+    expected should;
 };
 
 void PrintTo(const run_case& c, std::ostream* os)
 {
-    *os << c.row->name;
+    *os << c.name;
 }
 
 template <expected scenario::*program>
 std::vector<run_case> cases_of(const char* path)
 {
+    const std::vector<scenario> rows = scenarios();
     std::vector<run_case> cases;
-    for (const scenario& row : scenarios) {
-        cases.push_back({path, &row, &(row.*program)});
+    cases.reserve(rows.size());
+    for (const scenario& row : rows) {
+        cases.push_back({path, row.name, row.how, row.*program});
     }
     return cases;
 }
 
 std::string case_name(const testing::TestParamInfo<run_case>& info)
 {
-    return info.param.row->name;
+    return info.param.name;
 }
 
 class ProgramTest : public testing::TestWithParam<run_case> {};
@@ -120,15 +138,16 @@ class ProgramTest : public testing::TestWithParam<run_case> {};
 TEST_P(ProgramTest, ShowsWhatItShould)
 {
     const run_case& c = GetParam();
-    const capture::shown result = capture::run(c.path, c.row->how);
-    if (c.row->how.where == output::messages) {
-        EXPECT_EQ(result.writes, c.shows->lines);
+    const expected& should = c.should;
+    const capture::shown actual = capture::run(c.path, c.how);
+    if (c.how.where == output::messages) {
+        EXPECT_EQ(actual.writes, should.lines);
     }
     else {
-        EXPECT_EQ(result.out(), joined(c.shows->lines));
+        EXPECT_EQ(actual.out(), joined(should.lines));
     }
-    EXPECT_EQ(result.err, c.shows->err);
-    EXPECT_EQ(result.end, c.shows->end);
+    EXPECT_EQ(actual.err, should.err);
+    EXPECT_EQ(actual.end, should.end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stackdemo, ProgramTest,
@@ -147,24 +166,28 @@ struct limit_case {
     std::vector<std::string> reports;
 };
 
-// clang-format off
-const std::vector<limit_case> limit_cases{
-    {"OnAPipe", STACKDEMO_PATH, output::pipe,
-     {stackdemo_out_of_memory.err}},
-    // Once the stack is there, the write fails first, and is what is reported.
-    {"OnAFullDevice", STACKDEMO_PATH, output::full_device,
-     {stackdemo_out_of_memory.err, write_error("stackdemo", "No space left on device").err}},
-    {"OnAPipe", VECDEMO_PATH, output::pipe,
-     {}},
-    {"OnAFullDevice", VECDEMO_PATH, output::full_device,
-     {write_error("vecdemo", "No space left on device").err}},
-};
-// clang-format on
+std::vector<limit_case> limit_cases()
+{
+    // clang-format off
+    return {
+        {"OnAPipe", STACKDEMO_PATH, output::pipe,
+         {stackdemo_out_of_memory().err}},
+        // Once the stack is there, the write fails first, and is what is reported.
+        {"OnAFullDevice", STACKDEMO_PATH, output::full_device,
+         {stackdemo_out_of_memory().err, write_error("stackdemo", "No space left on device").err}},
+        {"OnAPipe", VECDEMO_PATH, output::pipe,
+         {}},
+        {"OnAFullDevice", VECDEMO_PATH, output::full_device,
+         {write_error("vecdemo", "No space left on device").err}},
+    };
+    // clang-format on
+}
 
 std::vector<limit_case> limit_cases_of(const char* path)
 {
     std::vector<limit_case> cases;
-    std::copy_if(limit_cases.begin(), limit_cases.end(), std::back_inserter(cases),
+    const std::vector<limit_case> all = limit_cases();
+    std::copy_if(all.begin(), all.end(), std::back_inserter(cases),
                  [path](const limit_case& c) { return std::string(c.path) == path; });
     return cases;
 }
@@ -199,7 +222,7 @@ protected:
     }
 
     // Whether a run under a limit ended as it may.
-    testing::AssertionResult ended_by_itself(const capture::shown& result) const
+    [[nodiscard]] testing::AssertionResult ended_by_itself(const capture::shown& result) const
     {
         if (result.end.how == capture::ending::killed) {
             return testing::AssertionFailure()

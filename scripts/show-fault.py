@@ -1,0 +1,499 @@
+#!/usr/bin/env python3
+"""The fault gallery: break one design decision of src/, and watch what catches it.
+
+  scripts/show-fault.py            lists the faults, one line each
+  scripts/show-fault.py NAME       shows one fault: its patch, what the broken program does, each
+                                   failing assertion of the tests that hold the decision, whole,
+                                   the other tests that failed, by name, and what catches it
+  scripts/show-fault.py --check    tries every fault, checks that each is caught as its patch's
+                                   header says, and ends with a tally
+  scripts/show-fault.py --help     prints this
+
+Trying a fault has one of three outcomes, with its own exit status:
+  0  caught: the build failed, a test failed, or a sanitizer reported on the program shown;
+     with --check, every fault was caught as its header says
+  1  not caught: the build and every test passed; with --check, at least one fault was not
+     caught as its header says
+  2  could not try: the patch does not apply, changes files outside src/, or the configuration
+     fails; with --check, at least one fault could not be tried, and every other was caught.
+     A command line that this help does not describe also exits with 2.
+
+Each fault is tried in a copy of the work tree in build/faults/, which is brought up to date
+with the work tree first, so that a later run rebuilds only what changed. The work tree itself
+is never changed. What fails is read from the tools' own results: the compiler's errors, the
+list of CTest's failed tests (--output-junit), each GoogleTest failure (GTEST_OUTPUT's JSON) and
+each sanitizer report, which goes to a file of its own (log_path), or, for the reports that
+GCC's UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest
+kept of the failed test.
+
+A patch's header holds these fields, each on lines of its own before the diff:
+  Fault:      what the patch breaks
+  Caught by:  what catches it, in words
+  Preset:     the configuration that shows it: sanitize or test
+  Tests:      a CTest regular expression of the tests to run; without it, the preset's tests
+  Show:       a program of the copy to run as well, even when the build fails
+  Held by:    "the build", or a regular expression of the CTest names of the tests that hold the
+              decision; their failing assertions are shown whole, and --check needs the build,
+              or one of these tests, to fail
+  Sanitizer:  a text that a sanitizer report's first line or SUMMARY must hold for --check; one
+              field for each
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+import xml.etree.ElementTree as ElementTree
+from dataclasses import dataclass, field
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+FAULTS = ROOT / "faults"
+COPY = ROOT / "build" / "faults"
+
+CAUGHT, NOT_CAUGHT, COULD_NOT_TRY = 0, 1, 2
+
+FIELD = re.compile(r"^([A-Z][a-z ]*): (.*)$")
+# A compiler's error, or the linker's.
+COMPILER_ERROR = re.compile(r"^\S+:\d+:\d+: error: |^\S+:\d+: undefined reference to ")
+# The first line of a sanitizer's report: AddressSanitizer's and LeakSanitizer's, or
+# UndefinedBehaviorSanitizer's.
+REPORT_START = re.compile(r"^==\d+==ERROR: (.*)$|^(\S+: runtime error: .*)$")
+FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$")
+# The most frames in src/ and tests/ shown of a sanitizer report.
+TOP_FRAMES = 3
+
+
+class CouldNotTry(Exception):
+    """The fault could not be tried, for the reason given."""
+
+
+@dataclass
+class Fault:
+    name: str
+    fields: dict
+    diff: str
+
+    def field(self, name):
+        """The field's text, its lines joined by spaces; empty if the header lacks it."""
+        return " ".join(self.fields.get(name, [""])[0].split())
+
+    def each(self, name):
+        return [" ".join(value.split()) for value in self.fields.get(name, [])]
+
+
+def read_fault(path):
+    """The fault of a patch file: its header's fields, each a list of values, and its diff."""
+    text = path.read_text(encoding="utf-8")
+    header, _, _ = text.partition("\n\n")
+    fields = {}
+    current = None
+    for line in header.splitlines():
+        match = FIELD.match(line)
+        if match:
+            current = fields.setdefault(match[1], [])
+            current.append(match[2])
+        elif current is not None:
+            current[-1] += "\n" + line
+    start = text.find("diff --git")
+    return Fault(path.stem, fields, text[start:] if start >= 0 else "")
+
+
+def relative(text):
+    """text with the copy's own paths made relative to it, as they are in the work tree."""
+    return text.replace(f"{COPY}/", "")
+
+
+@dataclass
+class Report:
+    """One sanitizer report: its first line, its top frames in src/ and tests/, its SUMMARY."""
+    headline: str
+    frames: list
+    summary: str
+
+    def lines(self):
+        return [self.headline] + [f"    {frame}" for frame in self.frames] + \
+            ([self.summary] if self.summary else [])
+
+
+def parse_reports(text):
+    """The sanitizer reports in a text, in its order. A report ends with its SUMMARY, or, as
+    UndefinedBehaviorSanitizer's may have none, where the next report or the text ends."""
+    reports = []
+    report = None
+    for line in relative(text).splitlines():
+        start = REPORT_START.match(line)
+        if start:
+            if report is not None:
+                reports.append(report)
+            report = Report(start[1] or start[2], [], "")
+            continue
+        frame = FRAME.match(line)
+        if report and frame and len(report.frames) < TOP_FRAMES and \
+                frame[2].startswith(("src/", "tests/")):
+            report.frames.append(f"{frame[1]} {frame[2]}")
+        if report and line.startswith("SUMMARY: "):
+            report.summary = line
+            reports.append(report)
+            report = None
+    if report is not None:
+        reports.append(report)
+    return reports
+
+
+def read_reports(folder):
+    """The sanitizer reports in the log files of a folder, in the order they were written."""
+    return [report for log in sorted(folder.glob("*"), key=lambda path: path.stat().st_mtime_ns)
+            for report in parse_reports(log.read_text(encoding="utf-8", errors="replace"))]
+
+
+def distinct(reports):
+    """The reports, each told once, with the number of times it was made."""
+    counted = {}
+    for report in reports:
+        key = re.sub(r"0x[0-9a-f]+", "0x...", "\n".join(report.lines()))
+        counted.setdefault(key, [report, 0])[1] += 1
+    return list(counted.values())
+
+
+@dataclass
+class Failure:
+    """One failed test as GoogleTest reports it: its name and the text of each failure."""
+    name: str
+    messages: list
+
+
+def read_gtest_failures(folder):
+    """The failed tests in GoogleTest's JSON files of a folder, by their full names."""
+    failures = {}
+    for path in sorted(folder.glob("*.json")):
+        for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", []):
+            for test in suite.get("testsuite", []):
+                messages = [relative(item["failure"]).rstrip("\n")
+                            for item in test.get("failures", [])]
+                if messages:
+                    name = f"{suite['name']}.{test['name']}"
+                    failures[name] = Failure(name, messages)
+    return failures
+
+
+def read_failed_tests(junit):
+    """The tests that CTest ran and that failed, from its JUnit file: {name: their output}."""
+    if not junit.exists():
+        return {}
+    return {case.get("name"): case.findtext("system-out", default="")
+            for case in ElementTree.parse(junit).getroot().iter("testcase")
+            if case.get("status") == "fail"}
+
+
+def split_case(name):
+    """A test's name without its parameter's case, and the case: ("A/T.Test", "Case")."""
+    suite, _, test = name.partition(".")
+    base, slash, case = test.rpartition("/")
+    return (f"{suite}.{base}", case) if slash else (name, "")
+
+
+@dataclass
+class Trial:
+    """What happened to the copy with a fault in it."""
+    build_failed: bool = False
+    compiler_errors: list = field(default_factory=list)
+    failed_tests: list = field(default_factory=list)
+    gtest_failures: dict = field(default_factory=dict)
+    # The reports in the sanitizers' log files, and those in each failed test's own output.
+    reports: list = field(default_factory=list)
+    test_reports: dict = field(default_factory=dict)
+    shown: str = ""
+    shown_reports: list = field(default_factory=list)
+
+    def caught(self):
+        return self.build_failed or bool(self.failed_tests) or bool(self.shown_reports)
+
+
+def run(command, cwd, env=None):
+    """Runs a command, and returns its status and its output and errors together."""
+    done = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, errors="replace", check=False)
+    return done.returncode, done.stdout
+
+
+def refresh_copy():
+    """Brings the copy up to date with the work tree, file by file, so that an unchanged file
+    keeps its time and is not rebuilt. Its src/ is then as in the work tree, with no fault."""
+    listing = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z", "--cached", "--others",
+                              "--exclude-standard"], check=True, capture_output=True,
+                             text=True).stdout
+    for name in filter(None, listing.split("\0")):
+        source, target = ROOT / name, COPY / name
+        if source.is_file() and (not target.exists() or
+                                 source.read_bytes() != target.read_bytes()):
+            target.parent.mkdir(parents=True, exist_ok=True)
+            # A copy made now, with the time of now, so that what depends on it is rebuilt.
+            shutil.copyfile(source, target)
+            shutil.copymode(source, target)
+
+
+def sanitizer_environment(folder):
+    """This environment, with every sanitizer report written to a file of its own in folder."""
+    if folder.exists():
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True)
+    env = dict(os.environ)
+    for name, prefix in [("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")]:
+        env[name] = f"{env.get(name, '')}:log_path={folder / prefix}"
+    return env
+
+
+def apply(fault, patch):
+    """Applies the fault to the copy, or raises CouldNotTry."""
+    status, listing = run(["git", "apply", "--numstat", str(patch)], ROOT)
+    if status != 0:
+        raise CouldNotTry(f"{patch.name} is not a patch: {listing.strip()}")
+    outside = [line.split("\t")[2] for line in listing.splitlines()
+               if not line.split("\t")[2].startswith("src/")]
+    if outside:
+        raise CouldNotTry(f"{patch.name} changes files outside src/: {' '.join(outside)}")
+    # The copy lies inside the work tree's repository; the ceiling keeps git from finding it,
+    # so that the patch applies to the copy's files as a plain patch.
+    env = dict(os.environ, GIT_CEILING_DIRECTORIES=str(ROOT / "build"))
+    status, output = run(["git", "apply", str(patch)], COPY, env)
+    if status != 0:
+        raise CouldNotTry(f"{patch.name} does not apply to src/ as it is now:\n{output.rstrip()}")
+
+
+def try_fault(fault, patch):
+    """Builds the copy with the fault, runs its tests and its program, and returns the trial."""
+    preset = fault.field("Preset")
+    if preset not in ("sanitize", "test"):
+        raise CouldNotTry(f"{patch.name} names no preset this gallery builds: {preset!r}")
+    refresh_copy()
+    apply(fault, patch)
+    build = COPY / "build" / preset
+    if not (build / "build.ninja").exists():
+        status, output = run(["cmake", "--preset", preset], COPY)
+        if status != 0:
+            raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
+    show = fault.field("Show").split()
+    if show:
+        # A program left from an earlier build would not hold the fault.
+        (COPY / show[0]).unlink(missing_ok=True)
+
+    trial = Trial()
+    status, output = run(["cmake", "--build", str(build), "--", "-k", "0"], COPY)
+    if status != 0:
+        trial.build_failed = True
+        trial.compiler_errors = compiler_errors(relative(output))
+    else:
+        results = build / "fault-results"
+        shutil.rmtree(results, ignore_errors=True)
+        env = sanitizer_environment(results / "sanitizers")
+        (results / "gtest").mkdir()
+        env["GTEST_OUTPUT"] = f"json:{results / 'gtest'}/"
+        tests = fault.field("Tests")
+        # One test at a time, so that no two runs of a binary write the same JSON file.
+        run(["ctest", "--preset", preset, "--parallel", "1", "--output-junit",
+             str(results / "ctest.xml")] + (["--tests-regex", tests] if tests else []), COPY, env)
+        failed = read_failed_tests(results / "ctest.xml")
+        trial.failed_tests = list(failed)
+        trial.gtest_failures = read_gtest_failures(results / "gtest")
+        # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
+        # standard error whatever its log_path (GCC bug 94328), so they are read from the output
+        # that CTest kept of each failed test.
+        trial.reports = read_reports(results / "sanitizers")
+        trial.test_reports = {name: parse_reports(output) for name, output in failed.items()}
+    if show:
+        folder = build / "fault-results" / "shown"
+        if (COPY / show[0]).exists():
+            status, output = run(show, COPY, sanitizer_environment(folder))
+            ending = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
+            trial.shown = f"$ {' '.join(show)}\n{output}({ending})"
+            trial.shown_reports = read_reports(folder)
+        else:
+            trial.shown = f"$ {' '.join(show)}\n(not built)"
+    return trial
+
+
+def compiler_errors(log):
+    """Each compiler error of a build log, with the source lines under it, told once."""
+    errors = []
+    lines = log.splitlines()
+    for index, line in enumerate(lines):
+        if COMPILER_ERROR.match(line):
+            block = [line]
+            for more in lines[index + 1:]:
+                if not re.match(r"^\s+(\d+ )?\|", more):
+                    break
+                block.append(more)
+            if "\n".join(block) not in errors:
+                errors.append("\n".join(block))
+    return errors
+
+
+def held_by(fault):
+    """The regular expression of the tests that hold the decision, or None for the build."""
+    held = fault.field("Held by")
+    return None if held in ("", "the build") else re.compile(held)
+
+
+def shown_whole(fault, trial):
+    """The failed tests that hold the decision and have an assertion or a report to show."""
+    held = held_by(fault)
+    return [name for name in trial.failed_tests if held and held.search(name) and
+            (name in trial.gtest_failures or trial.test_reports.get(name))]
+
+
+def what_fails(fault, trial):
+    """The lines that show what fails: the compiler's errors, or each failing assertion of the
+    tests that hold the decision, whole, or the sanitizer's report that ended such a test; then
+    each report of the sanitizers' log files, told once."""
+    lines = []
+    if trial.build_failed:
+        lines += trial.compiler_errors
+        lines.append("The build failed, so no test was run.")
+    groups = {}
+    for name in shown_whole(fault, trial):
+        base, case = split_case(name)
+        failure = trial.gtest_failures.get(name)
+        texts = failure.messages if failure else [
+            "\n".join(report.lines()) for report in trial.test_reports[name]]
+        for text in texts:
+            groups.setdefault((base, text), []).append(case)
+    for (base, text), cases in groups.items():
+        named = f", for {', '.join(cases)}" if any(cases) else ""
+        lines += [f"{base}{named}:", text, ""]
+    for report, count in distinct(trial.reports):
+        times = f" ({count} reports)" if count > 1 else ""
+        lines += [line + (times if index == 0 else "")
+                  for index, line in enumerate(report.lines())] + [""]
+    return lines
+
+
+def others(fault, trial):
+    """The failed tests not shown whole, by name, each test's cases together."""
+    shown = set(shown_whole(fault, trial))
+    cases = {}
+    for name in trial.failed_tests:
+        if name not in shown:
+            base, case = split_case(name)
+            cases.setdefault(base, []).append(case)
+    return [base + (f" ({len(names)} cases: {', '.join(names)})" if any(names) else "")
+            for base, names in cases.items()]
+
+
+def unmet(fault, trial):
+    """What the header says catches the fault, and did not: empty when all of it did."""
+    missing = []
+    held = held_by(fault)
+    if held is None and fault.field("Held by") == "the build" and not trial.build_failed:
+        missing.append("the build did not fail")
+    if held and not any(held.search(name) for name in trial.failed_tests):
+        missing.append(f"no test matching {held.pattern} failed")
+    every = trial.reports + trial.shown_reports + [
+        report for reports in trial.test_reports.values() for report in reports]
+    said = [line for report in every for line in (report.headline, report.summary)]
+    for text in fault.each("Sanitizer"):
+        if not any(text in line for line in said):
+            missing.append(f"no sanitizer report holds {text!r}")
+    return missing
+
+
+def show_one(name):
+    patch = FAULTS / f"{name}.patch"
+    if not patch.is_file():
+        print(f"show-fault.py: no fault named {name}; these are the faults:", file=sys.stderr)
+        list_faults(sys.stderr)
+        return COULD_NOT_TRY
+    fault = read_fault(patch)
+    print(textwrap.fill(f"==> The fault: {fault.field('Fault')}", width=100) + "\n")
+    print(fault.diff.rstrip("\n"))
+    print(f"\n==> Building a copy with the fault (build/faults/build/{fault.field('Preset')})"
+          " and running its tests")
+    try:
+        trial = try_fault(fault, patch)
+    except CouldNotTry as reason:
+        print(f"\n==> Could not try: {reason}")
+        return COULD_NOT_TRY
+    finally:
+        refresh_copy()
+    if trial.shown:
+        print("\n==> What the broken program does\n")
+        print(trial.shown)
+        for report, _ in distinct(trial.shown_reports):
+            print("\n".join(report.lines()))
+    if not trial.caught():
+        print("\n==> Not caught: the build and every test passed")
+        return NOT_CAUGHT
+    print("\n==> What fails\n")
+    print("\n".join(what_fails(fault, trial)).rstrip("\n"))
+    also = others(fault, trial)
+    if also:
+        print("\n==> Also failed\n")
+        print("\n".join(also))
+    print("\n" + textwrap.fill(f"==> Caught by: {fault.field('Caught by')}", width=100))
+    return CAUGHT
+
+
+def check_all():
+    tally = {CAUGHT: 0, NOT_CAUGHT: 0, COULD_NOT_TRY: 0}
+    for patch in sorted(FAULTS.glob("*.patch")):
+        fault = read_fault(patch)
+        try:
+            trial = try_fault(fault, patch)
+        except CouldNotTry as reason:
+            outcome, note = COULD_NOT_TRY, str(reason).splitlines()[0]
+        else:
+            missing = unmet(fault, trial)
+            if not trial.caught():
+                outcome, note = NOT_CAUGHT, "the build and every test passed"
+            elif missing:
+                outcome, note = NOT_CAUGHT, "something failed, but " + "; ".join(missing)
+            else:
+                outcome, note = CAUGHT, ""
+        finally:
+            refresh_copy()
+        words = {CAUGHT: "caught", NOT_CAUGHT: "NOT CAUGHT", COULD_NOT_TRY: "COULD NOT TRY"}
+        print(f"{words[outcome] + ':':15} {fault.name}{': ' + note if note else ''}", flush=True)
+        tally[outcome] += 1
+    print(f"\n{tally[CAUGHT]} caught, {tally[NOT_CAUGHT]} not caught, "
+          f"{tally[COULD_NOT_TRY]} could not be tried")
+    if tally[NOT_CAUGHT]:
+        return NOT_CAUGHT
+    return COULD_NOT_TRY if tally[COULD_NOT_TRY] else CAUGHT
+
+
+def list_faults(out=sys.stdout):
+    for patch in sorted(FAULTS.glob("*.patch")):
+        print(f"{patch.stem:22} {read_fault(patch).field('Fault')}", file=out)
+
+
+def main(argv):
+    global FAULTS
+    # --faults DIR tries the patches of another folder: the gallery's own tests use it.
+    if len(argv) >= 2 and argv[0] == "--faults":
+        FAULTS = Path(argv[1]).resolve()
+        argv = argv[2:]
+    if not argv:
+        list_faults()
+        return 0
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.rstrip("\n"))
+        return 0
+    if argv == ["--check"]:
+        return check_all()
+    if len(argv) == 1 and not argv[0].startswith("-"):
+        return show_one(argv[0])
+    print("usage: scripts/show-fault.py [--faults DIR] [NAME | --check | --help]",
+          file=sys.stderr)
+    return COULD_NOT_TRY
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except (OSError, subprocess.SubprocessError) as error:
+        # The gallery itself could not run: that is no finding about a fault.
+        print(f"show-fault.py: {error}", file=sys.stderr)
+        sys.exit(COULD_NOT_TRY)
