@@ -151,12 +151,25 @@ def read_reports(folder):
 
 
 def distinct(reports):
-    """The reports, each told once, with the number of times it was made."""
-    counted = {}
+    """The lines of the reports, each report told once, with how many times it was made: reports
+    with the same first line and frames are one, under each of their SUMMARY lines."""
+    groups = {}
     for report in reports:
-        key = re.sub(r"0x[0-9a-f]+", "0x...", "\n".join(report.lines()))
-        counted.setdefault(key, [report, 0])[1] += 1
-    return list(counted.values())
+        key = re.sub(r"0x[0-9a-f]+", "0x...", "\n".join([report.headline] + report.frames))
+        groups.setdefault(key, []).append(report)
+    lines = []
+    for same in groups.values():
+        first = same[0]
+        lines.append(first.headline + (f" ({len(same)} reports)" if len(same) > 1 else ""))
+        lines += [f"    {frame}" for frame in first.frames]
+        summaries = {}
+        for report in same:
+            if report.summary:
+                summaries[report.summary] = summaries.get(report.summary, 0) + 1
+        lines += [summary + (f" ({count} reports)" if count > 1 and len(summaries) > 1 else "")
+                  for summary, count in summaries.items()]
+        lines.append("")
+    return lines
 
 
 @dataclass
@@ -360,15 +373,15 @@ def what_fails(fault, trial):
         texts = failure.messages if failure else [
             "\n".join(report.lines()) for report in trial.test_reports[name]]
         for text in texts:
-            groups.setdefault((base, text), []).append(case)
-    for (base, text), cases in groups.items():
+            # An assertion is known by its place, the first line of its text.
+            groups.setdefault((base, text.partition("\n")[0]), []).append((case, text))
+    for (base, _), failed in groups.items():
+        cases = [case for case, _ in failed]
         named = f", for {', '.join(cases)}" if any(cases) else ""
-        lines += [f"{base}{named}:", text, ""]
-    for report, count in distinct(trial.reports):
-        times = f" ({count} reports)" if count > 1 else ""
-        lines += [line + (times if index == 0 else "")
-                  for index, line in enumerate(report.lines())] + [""]
-    return lines
+        differ = any(text != failed[0][1] for _, text in failed)
+        as_for = f"; as it failed for {cases[0]}" if differ else ""
+        lines += [f"{base}{named}{as_for}:", failed[0][1], ""]
+    return lines + distinct(trial.reports)
 
 
 def others(fault, trial):
@@ -421,8 +434,7 @@ def show_one(name):
     if trial.shown:
         print("\n==> What the broken program does\n")
         print(trial.shown)
-        for report, _ in distinct(trial.shown_reports):
-            print("\n".join(report.lines()))
+        print("\n".join(distinct(trial.shown_reports)).rstrip("\n"))
     if not trial.caught():
         print("\n==> Not caught: the build and every test passed")
         return NOT_CAUGHT

@@ -67,12 +67,16 @@ class ResultsTest(unittest.TestCase):
              "    TestBody tests/vec3i_test.cpp:81"],
         ])
 
-    def test_the_same_report_from_several_processes_is_told_once_with_its_count(self):
-        report = show_fault.Report("AddressSanitizer: SEGV on unknown address 0x6024000002ac",
-                                   ["lifo::pop() src/stackdemo.cpp:41"], "SUMMARY: SEGV")
-        other = show_fault.Report("AddressSanitizer: SEGV on unknown address 0x6024000003bc",
-                                  ["lifo::pop() src/stackdemo.cpp:41"], "SUMMARY: SEGV")
-        self.assertEqual(show_fault.distinct([report, other]), [[report, 2]])
+    def test_the_same_report_from_several_processes_is_told_once_under_each_summary(self):
+        def leak(address, summary):
+            return show_fault.Report(f"LeakSanitizer: detected memory leaks at {address}",
+                                     ["lifo::lifo(unsigned long) src/stackdemo.cpp:16"], summary)
+        reports = [leak("0x6024", "SUMMARY: 20 byte(s) leaked"), leak("0x6030", "SUMMARY: 4 byte(s)"),
+                   leak("0x6048", "SUMMARY: 20 byte(s) leaked")]
+        self.assertEqual(show_fault.distinct(reports), [
+            "LeakSanitizer: detected memory leaks at 0x6024 (3 reports)",
+            "    lifo::lifo(unsigned long) src/stackdemo.cpp:16",
+            "SUMMARY: 20 byte(s) leaked (2 reports)", "SUMMARY: 4 byte(s)", ""])
 
     def test_googletest_failures_are_read_whole_from_its_json(self):
         run = {"testsuites": [{"name": "Stackdemo/ProgramTest", "testsuite": [
