@@ -9,13 +9,16 @@
                                    header says, and ends with a tally
   scripts/show-fault.py --help     prints this
 
+Before any of these, --faults DIR takes the patches of DIR in place of faults/; the gallery's
+own tests try their fixture patches so.
+
 Trying a fault has one of three outcomes, with its own exit status:
   0  caught: the build failed, a test failed, or a sanitizer reported on the program shown;
      with --check, every fault was caught as its header says
   1  not caught: the build and every test passed; with --check, at least one fault was not
      caught as its header says
   2  could not try: the patch does not apply, changes files outside src/, or the configuration
-     fails; with --check, at least one fault could not be tried, and every other was caught.
+     fails, or CTest fails with no test failed; with --check, at least one fault could not be tried, and every other was caught.
      A command line that this help does not describe also exits with 2.
 
 Each fault is tried in a copy of the work tree in build/faults/, which is brought up to date
@@ -260,7 +263,7 @@ def sanitizer_environment(folder):
     return env
 
 
-def apply(fault, patch):
+def apply(patch):
     """Applies the fault to the copy, or raises CouldNotTry."""
     status, listing = run(["git", "apply", "--numstat", str(patch)], ROOT)
     if status != 0:
@@ -283,7 +286,7 @@ def try_fault(fault, patch):
     if preset not in ("sanitize", "test"):
         raise CouldNotTry(f"{patch.name} names no preset this gallery builds: {preset!r}")
     refresh_copy()
-    apply(fault, patch)
+    apply(patch)
     build = COPY / "build" / preset
     if not (build / "build.ninja").exists():
         status, output = run(["cmake", "--preset", preset], COPY)
@@ -307,9 +310,12 @@ def try_fault(fault, patch):
         env["GTEST_OUTPUT"] = f"json:{results / 'gtest'}/"
         tests = fault.field("Tests")
         # One test at a time, so that no two runs of a binary write the same JSON file.
-        run(["ctest", "--preset", preset, "--parallel", "1", "--output-junit",
-             str(results / "ctest.xml")] + (["--tests-regex", tests] if tests else []), COPY, env)
+        status, output = run(["ctest", "--preset", preset, "--parallel", "1", "--output-junit",
+                              str(results / "ctest.xml")] +
+                             (["--tests-regex", tests] if tests else []), COPY, env)
         failed = read_failed_tests(results / "ctest.xml")
+        if status != 0 and not failed:
+            raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
         trial.failed_tests = list(failed)
         trial.gtest_failures = read_gtest_failures(results / "gtest")
         # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
