@@ -120,16 +120,15 @@ class OutcomeTest(unittest.TestCase):
         self.assertEqual(gallery("--no-such-option")[0], 2)
         self.assertEqual(gallery("no-such-fault")[0], 2)
 
-    def test_a_patch_that_does_not_apply_could_not_be_tried(self):
-        status, output = gallery("--faults", str(FIXTURES), "does-not-apply")
-        self.assertEqual(status, 2)
-        self.assertIn("==> Could not try: does-not-apply.patch does not apply to src/", output)
-
-    def test_a_patch_outside_src_could_not_be_tried(self):
-        status, output = gallery("--faults", str(FIXTURES), "outside-src")
-        self.assertEqual(status, 2)
-        self.assertIn("==> Could not try: outside-src.patch changes files outside src/:"
-                      " tests/vec3i_test.cpp", output)
+    def test_a_patch_that_does_not_apply_or_leaves_src_could_not_be_tried(self):
+        for fixture, reason in [
+            ("does-not-apply", "does-not-apply.patch does not apply to src/"),
+            ("outside-src", "outside-src.patch changes files outside src/: tests/vec3i_test.cpp"),
+        ]:
+            with self.subTest(fixture=fixture):
+                status, output = gallery("--faults", str(FIXTURES), fixture)
+                self.assertEqual(status, 2)
+                self.assertIn(f"==> Could not try: {reason}", output)
 
     def test_a_patch_that_breaks_nothing_is_not_caught(self):
         status, output = gallery("--faults", str(FIXTURES), "breaks-nothing")
@@ -149,7 +148,7 @@ class OutcomeTest(unittest.TestCase):
         self.assertIn("Stackdemo/ProgramTest.ShowsWhatItShould, for WritingEachLineByItself:\n"
                       "tests/program_test.cpp:", what_fails)
         for line in ["Expected equality of these values:", "  actual.writes",
-                     '    Which is: { "5\\n4\\n3\\n2\\n1\\n" }', "  should.lines",
+                     '    Which is: { "5\\n4\\n3\\n2\\n1\\n" }', "  should.writes",
                      '    Which is: { "5\\n", "4\\n", "3\\n", "2\\n", "1\\n" }']:
             self.assertIn(line + "\n", what_fails)
         self.assertIn("==> Caught by: Stackdemo/ProgramTest.ShowsWhatItShould/"

@@ -75,7 +75,7 @@ TEST(CaptureTest, LeadsStandardOutputWhereAsked)
         capture::shown expected;
     };
     const std::vector<lead> leads{
-        {output::pipe, "pipe", "printf a; printf b", {{}, "", exited_with(0)}},
+        {output::pipe, "pipe", "printf a; printf b", {{"a", "b"}, "", exited_with(0)}},
         {output::messages, "messages", "printf a; printf b", {{"a", "b"}, "", exited_with(0)}},
         {output::full_device,
          "full device",
@@ -90,10 +90,9 @@ TEST(CaptureTest, LeadsStandardOutputWhereAsked)
     for (const lead& l : leads) {
         SCOPED_TRACE(l.name);
         const capture::shown result = sh(l.command, {.where = l.where});
-        if (l.where == output::pipe) {
-            EXPECT_EQ(result.out(), "ab");
-        }
-        else {
+        // Only a message socket keeps the writes apart; a pipe may join them.
+        EXPECT_EQ(result.out(), l.expected.out());
+        if (l.where == output::messages) {
             EXPECT_EQ(result.writes, l.expected.writes);
         }
         EXPECT_EQ(result.err, l.expected.err);

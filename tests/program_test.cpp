@@ -23,12 +23,9 @@ using capture::exited_with;
 using capture::killed_by;
 using capture::output;
 
-// What a program must show: its standard output line by line, its standard error, its ending.
-struct expected {
-    std::vector<std::string> lines;
-    std::string err;
-    capture::ending end;
-};
+// What a program must show: its standard output as one write for each line, its standard error
+// and its ending.
+using expected = capture::shown;
 
 expected stackdemo_results()
 {
@@ -95,15 +92,6 @@ std::vector<scenario> scenarios()
     // clang-format on
 }
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-    }
-    return text;
-}
-
 // One scenario, for one program.
 struct run_case {
     const char* path;
@@ -141,11 +129,10 @@ TEST_P(ProgramTest, ShowsWhatItShould)
     const run_case& c = GetParam();
     const expected& should = c.should;
     const capture::shown actual = capture::run(c.path, c.how);
+    // Only a message socket keeps the writes apart; a pipe may join them.
+    EXPECT_EQ(actual.out(), should.out());
     if (c.how.where == output::messages) {
-        EXPECT_EQ(actual.writes, should.lines);
-    }
-    else {
-        EXPECT_EQ(actual.out(), joined(should.lines));
+        EXPECT_EQ(actual.writes, should.writes);
     }
     EXPECT_EQ(actual.err, should.err);
     EXPECT_EQ(actual.end, should.end);
@@ -214,6 +201,7 @@ protected:
         // The new-handler is still covered, through the preload that exhausts the heap.
         GTEST_SKIP() << "the coverage runtime reports on standard error when it cannot allocate";
 #endif
+        m_unlimited = capture::run(GetParam().path, {.where = GetParam().where});
     }
 
     // What the program shows with its address space limited to limit bytes.
@@ -272,7 +260,8 @@ protected:
     }
 
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const capture::shown m_unlimited = capture::run(GetParam().path, {.where = GetParam().where});
+    // What the program shows with no limit.
+    capture::shown m_unlimited;
 };
 
 // Page by page from the smallest limit at which the program runs down to the largest at which
