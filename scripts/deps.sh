@@ -11,6 +11,9 @@
 #   scripts/deps.sh coverage   measure the tests' coverage with clang
 #   scripts/deps.sh bench      build and run the benchmarks and draw their charts
 #   scripts/deps.sh faults     try the faults of the gallery, under the sanitizers and the tests
+#   scripts/deps.sh xsi        build the programs against the C library's XSI declarations
+#   scripts/deps.sh windows    build for Windows with MinGW-w64 and run the tests under Wine
+#   scripts/deps.sh libcxx     build the programs and tests with clang++ against libc++
 #   scripts/deps.sh ci         all of the above, and the checks that CI runs
 set -euo pipefail
 
@@ -27,16 +30,20 @@ bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matp
 # The fault gallery reads the tests' results with Python.
 faults_packages=(python3)
 check_packages=(clang-tidy clang-format valgrind python3)
+# GoogleTest is built from the sources that the googletest package holds, for a compiler or a
+# standard library that Debian's own build of it does not serve.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest)
+libcxx_packages=(clang libc++-dev libc++abi-dev googletest)
 
 usage() {
-    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|ci" >&2
+    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|xsi|windows|libcxx|ci" >&2
     exit 2
 }
 
 (($# == 1)) || usage
 case "$1" in
 run) wanted=("${run_packages[@]}") ;;
-test | sanitize) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+test | sanitize | xsi) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
 debug) wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}") ;;
 clang)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${clang_packages[@]}"
@@ -45,10 +52,12 @@ clang)
 coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}") ;;
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
 faults) wanted=("${run_packages[@]}" "${test_packages[@]}" "${faults_packages[@]}") ;;
+windows) wanted=("${windows_packages[@]}") ;;
+libcxx) wanted=("${run_packages[@]}" "${libcxx_packages[@]}") ;;
 ci)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
         "${coverage_packages[@]}" "${bench_packages[@]}" "${faults_packages[@]}"
-        "${check_packages[@]}")
+        "${check_packages[@]}" "${windows_packages[@]}" "${libcxx_packages[@]}")
     ;;
 *) usage ;;
 esac

@@ -1,10 +1,9 @@
 #include "vecdemo.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -47,8 +46,10 @@ int vec3i::dot(const vec3i& other) const
 namespace {
 
 // Writes "vecdemo: " and the pieces to standard error as one line. The line is composed on the
-// stack and written in one write, so a report allocates nothing: it works with the heap exhausted,
-// and it cannot interleave with another writer's line. What does not fit in the line is cut.
+// stack, so a report allocates nothing and works with the heap exhausted. Standard error is
+// unbuffered, so the line leaves in one write, which no other writer can split where the system
+// keeps a write whole: on a pipe, up to PIPE_BUF bytes, or in a file opened for appending. What
+// does not fit in the line is cut.
 void report(std::initializer_list<std::string_view> pieces)
 {
     std::array<char, 160> line{};
@@ -58,17 +59,15 @@ void report(std::initializer_list<std::string_view> pieces)
     }
     line.at(length++) = '\n';
     // When standard error cannot be written either, nobody is left to tell.
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), length);
+    static_cast<void>(std::fwrite(line.data(), 1, length, stderr));
 }
 
-// Reports that standard output could not be written, with the system's reason. GNU's strerror_r
-// returns a text of the C library's, or writes "Unknown error N" into the buffer given; unlike
-// strerror and std::error_code::message, it allocates nothing.
+// Reports that standard output could not be written, with the C library's reason. glibc's
+// strerror allocates only for a number it does not know, and no failed write returns one.
 void report_write_error(int error)
 {
-    std::array<char, 32> unknown{};
-    report(
-        {"cannot write to standard output: ", strerror_r(error, unknown.data(), unknown.size())});
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the program has one thread.
+    report({"cannot write to standard output: ", std::strerror(error)});
 }
 
 } // namespace

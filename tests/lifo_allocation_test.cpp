@@ -65,6 +65,16 @@ void release_array(void* p) noexcept
 
 } // namespace
 
+// This binary asks malloc for more than any machine has, and needs the answer that malloc gives
+// then: a null pointer. Under AddressSanitizer, malloc ends the process instead, unless the
+// sanitizer is told otherwise, by a function of this reserved name; ASAN_OPTIONS still overrides
+// what it returns.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 void* operator new(std::size_t bytes)
 {
     ++heap.scalar_news;
@@ -161,7 +171,7 @@ TEST(LifoAllocationFailureTest, ThrowsBadAllocAndLeavesNothingAllocated)
     {
         // The array's size in bytes does not fit in a size_t. g++ then throws
         // std::bad_array_new_length, a kind of std::bad_alloc, without calling operator new[];
-        // clang++ calls it for SIZE_MAX bytes, which malloc cannot give.
+        // clang++ calls it for SIZE_MAX bytes, for which malloc returns a null pointer.
         const allocation_log before = heap;
         const bool threw = construction_throws_bad_alloc(SIZE_MAX);
         allocation_log after = heap;
