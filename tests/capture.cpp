@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -79,13 +80,30 @@ struct channel {
     descriptor write_end;
 };
 
+// The same file, at a descriptor above the three standard ones. A caller whose standard
+// descriptors are closed gets its new descriptors there; the child would then put one of its own
+// standard descriptors in place of another's, or keep one that closes at execve.
+descriptor above_standard(descriptor fd)
+{
+    if (fd.get() > STDERR_FILENO) {
+        return fd;
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): fcntl is variadic in C's own header.
+    descriptor moved(fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (moved.get() < 0) {
+        fail(errno, "fcntl");
+    }
+    return moved;
+}
+
 channel make_pipe()
 {
     std::array<int, 2> fds{};
     if (pipe2(fds.data(), O_CLOEXEC) != 0) {
         fail(errno, "pipe2");
     }
-    return {descriptor(fds[0]), descriptor(fds[1])};
+    channel made{descriptor(fds[0]), descriptor(fds[1])};
+    return {above_standard(std::move(made.read_end)), above_standard(std::move(made.write_end))};
 }
 
 // A socket pair that keeps the boundary of every write: each read returns one write, whole.
@@ -95,7 +113,8 @@ channel make_message_channel()
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds.data()) != 0) {
         fail(errno, "socketpair");
     }
-    return {descriptor(fds[0]), descriptor(fds[1])};
+    channel made{descriptor(fds[0]), descriptor(fds[1])};
+    return {above_standard(std::move(made.read_end)), above_standard(std::move(made.write_end))};
 }
 
 // The status of pid once it has ended, or nothing, with errno set, if it cannot be waited for.
@@ -110,11 +129,12 @@ std::optional<int> wait_for(pid_t pid) noexcept
     return status;
 }
 
-// A started process. Unless it has been reaped, it is killed and reaped when this goes out of
-// scope, so that no path out of run(), an exception included, leaves it behind.
+// A started process, which leads a process group of its own. Unless it has been reaped, it is
+// killed with its group and reaped when this goes out of scope, so that no path out of run(), an
+// exception included, leaves it behind.
 class child {
 public:
-    explicit child(pid_t pid) : m_pid(pid)
+    explicit child(pid_t pid) : m_pid(pid), m_group(pid)
     {
     }
     child(const child&) = delete;
@@ -132,8 +152,18 @@ public:
     void kill_and_reap() noexcept
     {
         if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
+            kill_group();
             static_cast<void>(wait_for(std::exchange(m_pid, -1)));
+        }
+    }
+
+    // Kills every process of the group, which outlives its leader while any of them is left.
+    // A child that could not make its group is killed by itself.
+    void kill_group() const noexcept
+    {
+        kill(-m_group, SIGKILL);
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
         }
     }
 
@@ -149,6 +179,7 @@ public:
 
 private:
     pid_t m_pid;
+    pid_t m_group;
 };
 
 // What the child sends back when it cannot start the program: the call that failed, and its
@@ -171,6 +202,10 @@ struct start_failure {
                         char* const* envp) noexcept
 {
     const auto failed = [report](const char* call) { give_up(report, call); };
+    // A group of its own, so that a deadline ends whatever the program has started too.
+    if (setpgid(0, 0) != 0) {
+        failed("setpgid");
+    }
     if (how.where == output::closed) {
         close(STDOUT_FILENO);
     }
@@ -203,9 +238,18 @@ struct start_failure {
     give_up(report, "execve");
 }
 
+// How many bytes wait to be read from fd.
+int queued(int fd) noexcept
+{
+    int bytes = 0;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): ioctl is variadic in C's own header.
+    return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+}
+
 // One read from a channel that poll has just watched, into buffer: its bytes, or nothing if it
-// was not ready. At the end of the channel, once every writer has closed it, poll stops watching
-// it.
+// was not ready or the read was empty. A read of a message socket is empty for an empty write as
+// well as at the end, so an empty read is the end only once every writer has closed the channel
+// and nothing is left in it; poll then stops watching it. An empty write is dropped.
 std::optional<std::string> read_ready(pollfd& p, std::vector<char>& buffer)
 {
     if (p.fd < 0 || p.revents == 0) {
@@ -215,17 +259,23 @@ std::optional<std::string> read_ready(pollfd& p, std::vector<char>& buffer)
     do {
         n = read(p.fd, buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
+    if (n < 0 || (n == 0 && (p.revents & POLLHUP) != 0 && queued(p.fd) == 0)) {
         p.fd = -1;
+    }
+    if (n <= 0) {
         return std::nullopt;
     }
     return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
+// How far a run got by its deadline.
+enum class progress { done, running, output_held };
+
 // Reads both channels until every writer has closed them and the process has ended, which its
-// pidfd tells. Returns false if the deadline passes first.
-bool drain(const descriptor& out, const descriptor& err, const descriptor& ended,
-           clock_type::time_point deadline, shown& result)
+// pidfd tells. If the deadline passes first, says whether the process was still running, or had
+// ended while another process still held its output.
+progress drain(const descriptor& out, const descriptor& err, const descriptor& ended,
+               clock_type::time_point deadline, shown& result)
 {
     std::array<pollfd, 3> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0},
                               pollfd{ended.get(), POLLIN, 0}};
@@ -235,7 +285,7 @@ bool drain(const descriptor& out, const descriptor& err, const descriptor& ended
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_type::now());
         if (left.count() <= 0) {
-            return false;
+            return fds[2].fd >= 0 ? progress::running : progress::output_held;
         }
         const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR) {
@@ -254,7 +304,7 @@ bool drain(const descriptor& out, const descriptor& err, const descriptor& ended
             result.err += *text;
         }
     }
-    return true;
+    return progress::done;
 }
 
 // This process's environment, with each NAME=value of settings in place of its NAME.
@@ -263,7 +313,13 @@ std::vector<std::string> environment_with(const std::vector<std::string>& settin
     std::vector<std::string> entries;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        const std::size_t equals = entry.find('=');
+        // An entry without '=' has no name that a setting could replace; it is passed on as is.
+        if (equals == std::string_view::npos) {
+            entries.emplace_back(entry);
+            continue;
+        }
+        const std::string_view name = entry.substr(0, equals + 1);
         bool replaced = false;
         for (const std::string& setting : settings) {
             replaced = replaced || setting.starts_with(name);
@@ -303,6 +359,16 @@ std::vector<char*> pointers_to(std::vector<std::string>& words)
     }
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Whether the system reaps this process's children itself, as it does when SIGCHLD is ignored,
+// so that how a child ended is lost.
+bool children_reaped_by_the_system()
+{
+    struct sigaction action {};
+    sigaction(SIGCHLD, nullptr, &action);
+    const bool ignored = (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+    return ignored || (action.sa_flags & SA_NOCLDWAIT) != 0;
 }
 
 ending ending_of(int status)
@@ -347,15 +413,23 @@ std::string shown::out() const
 }
 
 deadline_passed::deadline_passed(const std::string& path, std::chrono::milliseconds deadline,
-                                 pid_t pid)
-    : std::runtime_error(path + " had not ended after " + std::to_string(deadline.count()) +
-                         " ms, and was killed"),
+                                 pid_t pid, bool ended)
+    : std::runtime_error(
+          ended ? path + " had ended, but a process it left still held its output after " +
+                      std::to_string(deadline.count()) + " ms, and was killed with its group"
+                : path + " had not ended after " + std::to_string(deadline.count()) +
+                      " ms, and was killed with its group"),
       m_pid(pid)
 {
 }
 
 shown run(const std::string& path, const launch& how)
 {
+    if (children_reaped_by_the_system()) {
+        throw std::logic_error("capture::run: this process ignores SIGCHLD, so the system reaps "
+                               "its children and how " +
+                               path + " ended would be lost");
+    }
     channel out = how.where == output::messages ? make_message_channel() : make_pipe();
     channel err = make_pipe();
     channel report = make_pipe();
@@ -366,6 +440,7 @@ shown run(const std::string& path, const launch& how)
         if (full.get() < 0) {
             fail(errno, "open /dev/full");
         }
+        full = above_standard(std::move(full));
     }
     else if (how.where == output::no_reader) {
         out.read_end.reset();
@@ -415,12 +490,32 @@ shown run(const std::string& path, const launch& how)
         fail(errno, "pidfd_open");
     }
     shown result;
-    if (!drain(out.read_end, err.read_end, ended, deadline, result)) {
+    if (const progress got = drain(out.read_end, err.read_end, ended, deadline, result);
+        got != progress::done) {
         process.kill_and_reap();
-        throw deadline_passed(path, how.deadline, pid);
+        throw deadline_passed(path, how.deadline, pid, got == progress::output_held);
     }
     result.end = ending_of(process.reap());
     return result;
+}
+
+std::optional<std::size_t> smallest_limit(const std::function<bool(std::size_t)>& runs,
+                                          std::size_t page)
+{
+    constexpr std::size_t largest = std::size_t{1} << 32;
+    std::size_t enough = std::size_t{1} << 20;
+    while (!runs(enough)) {
+        if (enough >= largest) {
+            return std::nullopt;
+        }
+        enough *= 2;
+    }
+    std::size_t too_little = 0;
+    while (enough - too_little > page) {
+        const std::size_t middle = (too_little + enough) / 2 / page * page;
+        (runs(middle) ? enough : too_little) = middle;
+    }
+    return enough;
 }
 
 } // namespace capture

@@ -9,8 +9,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,13 +183,148 @@ TEST(CaptureTest, KillsAProgramThatOutlivesItsDeadline)
     }
     catch (const capture::deadline_passed& error) {
         EXPECT_EQ(std::string(error.what()),
-                  std::string(SLEEP_PATH) + " had not ended after 200 ms, and was killed");
+                  std::string(SLEEP_PATH) +
+                      " had not ended after 200 ms, and was killed with its group");
         // The sleeping child was reaped: it is no longer a child of this process.
         EXPECT_EQ(waitpid(error.pid(), nullptr, WNOHANG), -1);
         EXPECT_EQ(errno, ECHILD);
     }
     // Stopped long before its sleep would have ended; the bound leaves room for a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds{30});
+}
+
+// Whether the process pid still runs, within a few seconds: a killed process is gone, or a zombie
+// that waits for its parent, once the kernel has delivered SIGKILL.
+bool still_runs(pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return true;
+}
+
+// The program has ended, but what it started in the background still holds its output: the
+// deadline says so, and ends that too.
+TEST(CaptureTest, KillsWhatTheProgramLeftHoldingItsOutput)
+{
+    const std::string pid_file = testing::TempDir() + "capture_test_left_behind";
+    try {
+        sh("sleep 60 & echo $! >" + pid_file, {.deadline = std::chrono::milliseconds{1000}});
+        ADD_FAILURE() << "a run whose output was held open for 60 s ended before its deadline";
+    }
+    catch (const capture::deadline_passed& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  std::string(SH_PATH) + " had ended, but a process it left still held its "
+                                         "output after 1000 ms, and was killed with its group");
+    }
+    std::ifstream file(pid_file);
+    pid_t left = 0;
+    ASSERT_TRUE(file >> left) << "the shell wrote no process ID to " << pid_file;
+    EXPECT_FALSE(still_runs(left)) << "the sleep that the shell left, process " << left;
+    std::remove(pid_file.c_str());
+}
+
+// A caller with its standard input and output closed gets the pipes' ends at descriptors 0 and 1,
+// where the child's own standard descriptors go. The run is made in a child of the test, which
+// ends with status 0 if the program's output reached the capture.
+TEST(CaptureTest, WorksForACallerWithItsStandardDescriptorsClosed)
+{
+    EXPECT_EXIT(
+        {
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+            const capture::shown result = sh("echo out; echo err >&2");
+            std::fprintf(stderr, "standard output: \"%s\", standard error: \"%s\", %s\n",
+                         result.out().c_str(), result.err.c_str(),
+                         capture::describe(result.end).c_str());
+            _exit(result.out() == "out\n" && result.err == "err\n" && result.end == exited_with(0)
+                      ? 0
+                      : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// With SIGCHLD ignored, the system reaps every child at once and keeps no status: a run would
+// have nothing to report, so none is started.
+TEST(CaptureTest, RefusesACallerThatIgnoresSigchld)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    sigaction(SIGCHLD, &ignore, &saved);
+    std::optional<std::string> refusal;
+    try {
+        sh("exit 0");
+    }
+    catch (const std::exception& error) {
+        refusal = error.what();
+    }
+    sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_EQ(refusal, "capture::run: this process ignores SIGCHLD, so the system reaps its "
+                       "children and how " +
+                           std::string(SH_PATH) + " ended would be lost");
+}
+
+// An empty write on a message socket reads as empty, as the end of the channel does; it is
+// dropped, and the writes after it are kept.
+TEST(CaptureTest, GoesOnPastAnEmptyWrite)
+{
+    const capture::shown result =
+        capture::run(WRITE_EACH_PATH, {.where = output::messages, .args = {"a", "", "b", "c"}});
+    EXPECT_EQ(result.writes, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(result.end, exited_with(0));
+}
+
+// setenv and putenv make only NAME=value entries, so the test hands the run an environment of its
+// own, with an entry that has no '=', which the program must get as it is.
+TEST(CaptureTest, PassesOnEnvironmentEntriesWithoutAName)
+{
+    std::string bare = "CAPTURE_ENTRY_WITHOUT_EQUALS";
+    std::string named = "CAPTURE_NAMED=kept";
+    std::array<char*, 3> entries{bare.data(), named.data(), nullptr};
+    char** const saved = environ;
+    environ = entries.data();
+    const capture::shown result = capture::run(ENV_PATH, {.environment = {"CAPTURE_SETTING=set"}});
+    environ = saved;
+    EXPECT_EQ(result.out(),
+              "CAPTURE_ENTRY_WITHOUT_EQUALS\nCAPTURE_NAMED=kept\nCAPTURE_SETTING=set\n");
+}
+
+// The search for the smallest limit at which a program runs, on programs that need a known
+// number of bytes: it finds the first whole page at or above that need.
+TEST(CaptureLimitTest, FindsTheSmallestPageAtWhichAProgramRuns)
+{
+    constexpr std::size_t page = 4096;
+    struct need {
+        const char* name;
+        std::size_t bytes;
+        std::optional<std::size_t> found;
+    };
+    const std::vector<need> needs{
+        {"a byte", 1, page},
+        {"1 MiB, where the search starts", std::size_t{1} << 20, std::size_t{1} << 20},
+        {"between pages", 5'000'123, 5'001'216},
+        {"4 GiB, the most it tries", std::size_t{1} << 32, std::size_t{1} << 32},
+        {"more than 4 GiB", (std::size_t{1} << 32) + 1, std::nullopt},
+    };
+    for (const need& n : needs) {
+        SCOPED_TRACE(n.name);
+        std::size_t tries = 0;
+        const auto runs = [&](std::size_t limit) {
+            ++tries;
+            EXPECT_EQ(limit % page, 0U) << limit;
+            return limit >= n.bytes;
+        };
+        EXPECT_EQ(capture::smallest_limit(runs, page), n.found);
+        // Doubling up to 4 GiB, then halving a gap of at most 4 GiB down to one page.
+        EXPECT_LE(tries, 13U + 20U);
+    }
 }
 
 TEST(CaptureTest, LeavesOtherChildrenAlone)

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -60,11 +59,8 @@ std::vector<scenario> scenarios()
     return {
         {"WithNoArguments", {},
          stackdemo_results(), vecdemo_results()},
-        {"WithAnArgument", {.args = {"ignored"}},
-         stackdemo_results(), vecdemo_results()},
-        {"WithOptions", {.args = {"--help", "-v", ""}},
-         stackdemo_results(), vecdemo_results()},
-        {"WithTenArguments", {.args = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+        // Arguments are ignored, whatever they look like.
+        {"WithArguments", {.args = {"ignored", "--help", "-v", ""}},
          stackdemo_results(), vecdemo_results()},
         // Each line is flushed as soon as it is ended, so it reaches the reader in a write of
         // its own.
@@ -147,42 +143,51 @@ INSTANTIATE_TEST_SUITE_P(Vecdemo, ProgramTest,
 // A real limit on memory, as `ulimit -v` sets. Under every limit, a program either cannot be
 // loaded at all, and the dynamic loader ends it with status 127, or it shows what it shows with
 // no limit, or it ends with status 1 and one of the reports below. It is never ended by a signal.
-struct limit_case {
+struct limit_scenario {
     const char* name;
-    const char* path;
     output where;
-    std::vector<std::string> reports;
+    std::vector<std::string> stackdemo;
+    std::vector<std::string> vecdemo;
 };
 
-std::vector<limit_case> limit_cases()
+std::vector<limit_scenario> limit_scenarios()
 {
     // clang-format off
     return {
-        {"OnAPipe", STACKDEMO_PATH, output::pipe,
-         {stackdemo_out_of_memory().err}},
-        // Once the stack is there, the write fails first, and is what is reported.
-        {"OnAFullDevice", STACKDEMO_PATH, output::full_device,
-         {stackdemo_out_of_memory().err, write_error("stackdemo", "No space left on device").err}},
-        {"OnAPipe", VECDEMO_PATH, output::pipe,
+        {"OnAPipe", output::pipe,
+         {stackdemo_out_of_memory().err},
          {}},
-        {"OnAFullDevice", VECDEMO_PATH, output::full_device,
+        // Once the stack is there, the write fails first, and is what is reported.
+        {"OnAFullDevice", output::full_device,
+         {stackdemo_out_of_memory().err, write_error("stackdemo", "No space left on device").err},
          {write_error("vecdemo", "No space left on device").err}},
     };
     // clang-format on
 }
 
-std::vector<limit_case> limit_cases_of(const char* path)
-{
-    std::vector<limit_case> cases;
-    const std::vector<limit_case> all = limit_cases();
-    std::copy_if(all.begin(), all.end(), std::back_inserter(cases),
-                 [path](const limit_case& c) { return std::string(c.path) == path; });
-    return cases;
-}
+// One limit scenario, for one program.
+struct limit_case {
+    const char* path;
+    const char* name;
+    output where;
+    std::vector<std::string> reports;
+};
 
 void PrintTo(const limit_case& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+template <std::vector<std::string> limit_scenario::*program>
+std::vector<limit_case> limit_cases_of(const char* path)
+{
+    const std::vector<limit_scenario> rows = limit_scenarios();
+    std::vector<limit_case> cases;
+    cases.reserve(rows.size());
+    for (const limit_scenario& row : rows) {
+        cases.push_back({path, row.name, row.where, row.*program});
+    }
+    return cases;
 }
 
 std::string limit_case_name(const testing::TestParamInfo<limit_case>& info)
@@ -243,20 +248,8 @@ protected:
     // no limit; or nothing, if a limit of 4 GiB is not enough.
     [[nodiscard]] std::optional<std::size_t> smallest_limit_that_runs() const
     {
-        constexpr std::size_t largest = std::size_t{1} << 32;
-        std::size_t enough = std::size_t{1} << 20;
-        while (!same_as_unlimited(run_under(enough))) {
-            if (enough >= largest) {
-                return std::nullopt;
-            }
-            enough *= 2;
-        }
-        std::size_t too_little = 0;
-        while (enough - too_little > page) {
-            const std::size_t middle = (too_little + enough) / 2 / page * page;
-            (same_as_unlimited(run_under(middle)) ? enough : too_little) = middle;
-        }
-        return enough;
+        return capture::smallest_limit(
+            [this](std::size_t limit) { return same_as_unlimited(run_under(limit)); }, page);
     }
 
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -287,9 +280,11 @@ TEST_P(MemoryLimitTest, EndsByItselfUnderEveryLimit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stackdemo, MemoryLimitTest,
-                         testing::ValuesIn(limit_cases_of(STACKDEMO_PATH)), limit_case_name);
-INSTANTIATE_TEST_SUITE_P(Vecdemo, MemoryLimitTest, testing::ValuesIn(limit_cases_of(VECDEMO_PATH)),
+INSTANTIATE_TEST_SUITE_P(
+    Stackdemo, MemoryLimitTest,
+    testing::ValuesIn(limit_cases_of<&limit_scenario::stackdemo>(STACKDEMO_PATH)), limit_case_name);
+INSTANTIATE_TEST_SUITE_P(Vecdemo, MemoryLimitTest,
+                         testing::ValuesIn(limit_cases_of<&limit_scenario::vecdemo>(VECDEMO_PATH)),
                          limit_case_name);
 
 } // namespace
