@@ -4,7 +4,9 @@ The build copies this file next to each stackdemo it builds, as stackdemo-gdb.py
 loads it with the program once its auto-load safe-path trusts that folder. The elements are
 children, bottom first, so the top is the last: [0] is the first value pushed. The slots at and
 above the count, which the class never reads, are not shown. A count above the capacity, which
-only a corrupted stack can hold, is shown as such, with no elements.
+only a corrupted stack can hold, is shown as such, with no elements. A member that the optimiser
+has not kept shows as GDB shows one, <optimized out>, and elements that cannot be read as one
+<unreadable>, in place of the elements.
 """
 
 import gdb
@@ -15,27 +17,64 @@ class LifoPrinter:
     """Prints a lifo as "lifo of capacity 5 with 3 elements = {1, 2, 3}"."""
 
     def __init__(self, value):
-        self.capacity = int(value["max_size"])
-        self.count = int(value["m_top"])
+        self.capacity = number(value["max_size"])
+        self.count = number(value["m_top"])
         self.storage = value["m_storage"]
+        # What stands for the elements when none can be shown: the array's address lost to the
+        # optimiser, or memory that cannot be read at the array's first or last element.
+        self.marker = None
+        if self.count and not self.corrupted():
+            if self.storage.is_optimized_out:
+                self.marker = OPTIMIZED_OUT
+            elif not readable(self.storage) or not readable(self.storage + (self.count - 1)):
+                self.marker = "<unreadable>"
 
     def corrupted(self):
-        return self.count > self.capacity
+        return None not in (self.count, self.capacity) and self.count > self.capacity
 
     def to_string(self):
-        held = f"lifo of capacity {self.capacity} with {self.count} elements"
+        capacity = OPTIMIZED_OUT if self.capacity is None else self.capacity
+        count = OPTIMIZED_OUT if self.count is None else self.count
+        held = f"lifo of capacity {capacity} with {count} element{'' if count == 1 else 's'}"
         if self.corrupted():
             return f"{held}: corrupted, the count exceeds the capacity"
+        if self.marker:
+            return f"{held} = {{{self.marker}}}"
         return held
 
     def children(self):
-        if self.corrupted():
+        if self.corrupted() or self.marker or not self.count:
             return
         for index in range(self.count):
-            yield f"[{index}]", (self.storage + index).dereference()
+            element = (self.storage + index).dereference()
+            if not readable_value(element):
+                return
+            yield f"[{index}]", element
 
     def display_hint(self):
         return "array"
+
+
+# How GDB itself shows a value that the optimiser has not kept.
+OPTIMIZED_OUT = "<optimized out>"
+
+
+def number(value):
+    """The value as an int, or None if it has been optimised out."""
+    return None if value.is_optimized_out else int(value)
+
+
+def readable(pointer):
+    """Whether the int that pointer points at can be read."""
+    return readable_value(pointer.dereference())
+
+
+def readable_value(value):
+    try:
+        value.fetch_lazy()
+    except gdb.MemoryError:
+        return False
+    return True
 
 
 def printers():

@@ -27,8 +27,8 @@ coverage_packages=(clang llvm)
 # Only the benchmarks use Google Benchmark, the header-only peers and Python's charts.
 bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matplotlib)
 # The tests of the scripts are Python's unittest, which comes with python3.
-# The fault gallery reads the tests' results with Python.
-faults_packages=(python3)
+# The fault gallery reads the tests' results with Python, and lists and applies files with git.
+faults_packages=(python3 git)
 check_packages=(clang-tidy clang-format valgrind python3)
 # GoogleTest is built from the sources that the googletest package holds, for a compiler or a
 # standard library that Debian's own build of it does not serve.

@@ -2,9 +2,10 @@
 """The fault gallery: break one design decision of src/, and watch what catches it.
 
   scripts/show-fault.py            lists the faults, one line each
-  scripts/show-fault.py NAME       shows one fault: its patch, what the broken program does, each
-                                   failing assertion of the tests that hold the decision, whole,
-                                   the other tests that failed, by name, and what catches it
+  scripts/show-fault.py NAME       shows one fault: its patch, what the broken program does, and
+                                   under each test that holds the decision and failed, each of its
+                                   failing assertions, whole, and each sanitizer report that ended
+                                   it, as the sanitizer structures it; then what catches it
   scripts/show-fault.py --check    tries every fault, checks that each is caught as its patch's
                                    header says, and ends with a tally
   scripts/show-fault.py --help     prints this
@@ -17,27 +18,31 @@ Trying a fault has one of three outcomes, with its own exit status:
      with --check, every fault was caught as its header says
   1  not caught: the build and every test passed; with --check, at least one fault was not
      caught as its header says
-  2  could not try: the patch does not apply, changes files outside src/, or the configuration
-     fails, or CTest fails with no test failed; with --check, at least one fault could not be tried, and every other was caught.
-     A command line that this help does not describe also exits with 2.
+  2  could not try: the patch does not apply or changes files outside src/, the configuration
+     fails, the build fails without the patch too, no test matches the header's Held by, or
+     CTest fails with no test failed; with --check, at least one fault could not be tried, and
+     every other was caught. A command line that this help does not describe also exits with 2.
 
 Each fault is tried in a copy of the work tree in build/faults/, which is brought up to date
-with the work tree first, so that a later run rebuilds only what changed. The work tree itself
-is never changed. What fails is read from the tools' own results: the compiler's errors, the
-list of CTest's failed tests (--output-junit), each GoogleTest failure (GTEST_OUTPUT's JSON) and
-each sanitizer report, which goes to a file of its own (log_path), or, for the reports that
-GCC's UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest
-kept of the failed test.
+with the work tree first, deletions included, so that a later run rebuilds only what changed.
+The work tree itself is never changed. Only the tests that the header's Held by names are run,
+each by itself, so that what each shows is its own. What fails is read from the tools' own
+results: the compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON) and each sanitizer
+report, which goes to a file of its own (log_path), or, for the reports that GCC's
+UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest kept of
+the test. A report is shown with its headline, less the registers, each line that says what was
+accessed and where it lies, each stack under its own label, trimmed to its frames in src/ and
+tests/, and its SUMMARY. An assertion or report that several tests show alike is shown once,
+under the names of all of them.
 
 A patch's header holds these fields, each on lines of its own before the diff:
   Fault:      what the patch breaks
   Caught by:  what catches it, in words
   Preset:     the configuration that shows it: sanitize or test
-  Tests:      a CTest regular expression of the tests to run; without it, the preset's tests
   Show:       a program of the copy to run as well, even when the build fails
   Held by:    "the build", or a regular expression of the CTest names of the tests that hold the
-              decision; their failing assertions are shown whole, and --check needs the build,
-              or one of these tests, to fail
+              decision, which are the tests run; --check needs the build, or one of these
+              tests, to fail
   Sanitizer:  a text that a sanitizer report's first line or SUMMARY must hold for --check; one
               field for each
 """
@@ -49,7 +54,6 @@ import shutil
 import subprocess
 import sys
 import textwrap
-import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -66,8 +70,11 @@ COMPILER_ERROR = re.compile(r"^\S+:\d+:\d+: error: |^\S+:\d+: undefined referenc
 # UndefinedBehaviorSanitizer's.
 REPORT_START = re.compile(r"^==\d+==ERROR: (.*)$|^(\S+: runtime error: .*)$")
 FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$")
-# The most frames in src/ and tests/ shown of a sanitizer report.
-TOP_FRAMES = 3
+# The registers in a headline: " at pc 0x… bp 0x… sp 0x…", or " (pc 0x… bp 0x… sp 0x… T0)".
+REGISTERS = re.compile(r" at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp 0x[0-9a-f]+| \(pc 0x[0-9a-f]+ "
+                       r"bp 0x[0-9a-f]+ sp 0x[0-9a-f]+ T\d+\)")
+# The process's number, in front of a line of AddressSanitizer's own: "==42==".
+PROCESS = re.compile(r"^==\d+==")
 
 
 class CouldNotTry(Exception):
@@ -112,19 +119,27 @@ def relative(text):
 
 @dataclass
 class Report:
-    """One sanitizer report: its first line, its top frames in src/ and tests/, its SUMMARY."""
+    """One sanitizer report, as the sanitizer structures it: its headline, less the registers;
+    its body, in which each line that says what was accessed or where it lies stands as it is,
+    and each stack, under its label, keeps its frames in src/ and tests/, indented; its SUMMARY,
+    which UndefinedBehaviorSanitizer's may lack."""
     headline: str
-    frames: list
-    summary: str
+    body: list = field(default_factory=list)
+    summary: str = ""
 
     def lines(self):
-        return [self.headline] + [f"    {frame}" for frame in self.frames] + \
-            ([self.summary] if self.summary else [])
+        return [self.headline] + self.body + ([self.summary] if self.summary else [])
+
+    def key(self):
+        """The report with its addresses left out, which is the same in every process."""
+        return re.sub(r"0x[0-9a-f]+", "0x...", "\n".join(self.lines()))
 
 
 def parse_reports(text):
-    """The sanitizer reports in a text, in its order. A report ends with its SUMMARY, or, as
-    UndefinedBehaviorSanitizer's may have none, where the next report or the text ends."""
+    """The sanitizer reports in a text, in its order. AddressSanitizer's and LeakSanitizer's end
+    with their SUMMARY, after which comes only the map of shadow memory. UndefinedBehaviorSanitizer's
+    is its headline and one stack, so it ends at the first line that is neither a frame nor its
+    SUMMARY, or where the text ends."""
     reports = []
     report = None
     for line in relative(text).splitlines():
@@ -132,16 +147,25 @@ def parse_reports(text):
         if start:
             if report is not None:
                 reports.append(report)
-            report = Report(start[1] or start[2], [], "")
+            report = Report(REGISTERS.sub("", start[1] or start[2]))
+            runtime_error = start[2] is not None
             continue
-        frame = FRAME.match(line)
-        if report and frame and len(report.frames) < TOP_FRAMES and \
-                frame[2].startswith(("src/", "tests/")):
-            report.frames.append(f"{frame[1]} {frame[2]}")
-        if report and line.startswith("SUMMARY: "):
+        if report is None or not line.strip():
+            continue
+        if line.startswith("SUMMARY: "):
             report.summary = line
             reports.append(report)
             report = None
+            continue
+        frame = FRAME.match(line)
+        if frame:
+            if frame[2].startswith(("src/", "tests/")):
+                report.body.append(f"    {frame[1]} {frame[2]}")
+        elif runtime_error:
+            reports.append(report)
+            report = None
+        else:
+            report.body.append(PROCESS.sub("", line))
     if report is not None:
         reports.append(report)
     return reports
@@ -149,30 +173,10 @@ def parse_reports(text):
 
 def read_reports(folder):
     """The sanitizer reports in the log files of a folder, in the order they were written."""
+    if not folder.exists():
+        return []
     return [report for log in sorted(folder.glob("*"), key=lambda path: path.stat().st_mtime_ns)
             for report in parse_reports(log.read_text(encoding="utf-8", errors="replace"))]
-
-
-def distinct(reports):
-    """The lines of the reports, each report told once, with how many times it was made: reports
-    with the same first line and frames are one, under each of their SUMMARY lines."""
-    groups = {}
-    for report in reports:
-        key = re.sub(r"0x[0-9a-f]+", "0x...", "\n".join([report.headline] + report.frames))
-        groups.setdefault(key, []).append(report)
-    lines = []
-    for same in groups.values():
-        first = same[0]
-        lines.append(first.headline + (f" ({len(same)} reports)" if len(same) > 1 else ""))
-        lines += [f"    {frame}" for frame in first.frames]
-        summaries = {}
-        for report in same:
-            if report.summary:
-                summaries[report.summary] = summaries.get(report.summary, 0) + 1
-        lines += [summary + (f" ({count} reports)" if count > 1 and len(summaries) > 1 else "")
-                  for summary, count in summaries.items()]
-        lines.append("")
-    return lines
 
 
 @dataclass
@@ -196,15 +200,6 @@ def read_gtest_failures(folder):
     return failures
 
 
-def read_failed_tests(junit):
-    """The tests that CTest ran and that failed, from its JUnit file: {name: their output}."""
-    if not junit.exists():
-        return {}
-    return {case.get("name"): case.findtext("system-out", default="")
-            for case in ElementTree.parse(junit).getroot().iter("testcase")
-            if case.get("status") == "fail"}
-
-
 def split_case(name):
     """A test's name without its parameter's case, and the case: ("A/T.Test", "Case")."""
     suite, _, test = name.partition(".")
@@ -213,20 +208,29 @@ def split_case(name):
 
 
 @dataclass
+class TestResult:
+    """One test that holds the decision, run by itself: whether it failed, its failing
+    assertions, as GoogleTest reports them, and the sanitizer reports that its run made."""
+    name: str
+    failed: bool = False
+    messages: list = field(default_factory=list)
+    reports: list = field(default_factory=list)
+
+
+@dataclass
 class Trial:
     """What happened to the copy with a fault in it."""
     build_failed: bool = False
     compiler_errors: list = field(default_factory=list)
-    failed_tests: list = field(default_factory=list)
-    gtest_failures: dict = field(default_factory=dict)
-    # The reports in the sanitizers' log files, and those in each failed test's own output.
-    reports: list = field(default_factory=list)
-    test_reports: dict = field(default_factory=dict)
+    results: list = field(default_factory=list)
     shown: str = ""
     shown_reports: list = field(default_factory=list)
 
+    def failed(self):
+        return [result for result in self.results if result.failed]
+
     def caught(self):
-        return self.build_failed or bool(self.failed_tests) or bool(self.shown_reports)
+        return self.build_failed or bool(self.failed()) or bool(self.shown_reports)
 
 
 def run(command, cwd, env=None):
@@ -238,18 +242,31 @@ def run(command, cwd, env=None):
 
 def refresh_copy():
     """Brings the copy up to date with the work tree, file by file, so that an unchanged file
-    keeps its time and is not rebuilt. Its src/ is then as in the work tree, with no fault."""
+    keeps its time and is not rebuilt, and deletes what the work tree does not hold, outside the
+    copy's own build/. Its src/ is then as in the work tree, with no fault."""
     listing = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z", "--cached", "--others",
                               "--exclude-standard"], check=True, capture_output=True,
                              text=True).stdout
+    names = set()
     for name in filter(None, listing.split("\0")):
         source, target = ROOT / name, COPY / name
-        if source.is_file() and (not target.exists() or
-                                 source.read_bytes() != target.read_bytes()):
+        if not source.is_file():
+            continue
+        names.add(Path(name))
+        if not target.exists() or source.read_bytes() != target.read_bytes():
             target.parent.mkdir(parents=True, exist_ok=True)
             # A copy made now, with the time of now, so that what depends on it is rebuilt.
             shutil.copyfile(source, target)
             shutil.copymode(source, target)
+    for path in sorted(COPY.rglob("*"), reverse=True):
+        name = path.relative_to(COPY)
+        if name.parts[0] == "build":
+            continue
+        if path.is_dir():
+            if not any(path.iterdir()):
+                path.rmdir()
+        elif name not in names:
+            path.unlink()
 
 
 def sanitizer_environment(folder):
@@ -280,8 +297,48 @@ def apply(patch):
         raise CouldNotTry(f"{patch.name} does not apply to src/ as it is now:\n{output.rstrip()}")
 
 
+def tests_held(fault, preset, build):
+    """The CTest names of the preset's tests that hold the decision, or CouldNotTry if none."""
+    held = held_by(fault)
+    if held is None:
+        return []
+    status, listing = run(["ctest", "--preset", preset, "--show-only=json-v1"], COPY)
+    if status != 0:
+        raise CouldNotTry(f"CTest could not list the tests of {build}:\n{listing.rstrip()}")
+    names = [test["name"] for test in json.loads(listing)["tests"] if held.search(test["name"])]
+    if not names:
+        raise CouldNotTry(f"no test of the {preset} preset matches {held.pattern}")
+    return names
+
+
+def run_test(preset, name, folder):
+    """Runs one test by itself, with its results in folder, and returns what it showed."""
+    env = sanitizer_environment(folder / "sanitizers")
+    (folder / "gtest").mkdir()
+    env["GTEST_OUTPUT"] = f"json:{folder / 'gtest'}/"
+    status, output = run(["ctest", "--preset", preset, "--tests-regex", f"^{re.escape(name)}$"],
+                         COPY, env)
+    result = TestResult(name, failed=status != 0)
+    if status != 0 and "tests failed out of" not in output:
+        raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
+    failure = read_gtest_failures(folder / "gtest").get(name)
+    result.messages = failure.messages if failure else []
+    # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
+    # standard error whatever its log_path (GCC bug 94328), so they are read from the output that
+    # CTest kept of the test as well.
+    result.reports = read_reports(folder / "sanitizers") + parse_reports(output)
+    return result
+
+
+def build_copy(build):
+    """Builds the copy, and returns whether the build failed and its compiler errors."""
+    status, output = run(["cmake", "--build", str(build), "--", "-k", "0"], COPY)
+    return status != 0, compiler_errors(relative(output)) if status != 0 else []
+
+
 def try_fault(fault, patch):
-    """Builds the copy with the fault, runs its tests and its program, and returns the trial."""
+    """Builds the copy with the fault, runs the tests that hold the decision and the program
+    to show, and returns the trial."""
     preset = fault.field("Preset")
     if preset not in ("sanitize", "test"):
         raise CouldNotTry(f"{patch.name} names no preset this gallery builds: {preset!r}")
@@ -298,33 +355,23 @@ def try_fault(fault, patch):
         (COPY / show[0]).unlink(missing_ok=True)
 
     trial = Trial()
-    status, output = run(["cmake", "--build", str(build), "--", "-k", "0"], COPY)
-    if status != 0:
-        trial.build_failed = True
-        trial.compiler_errors = compiler_errors(relative(output))
+    trial.build_failed, trial.compiler_errors = build_copy(build)
+    results = build / "fault-results"
+    shutil.rmtree(results, ignore_errors=True)
+    if trial.build_failed:
+        # A build that fails without the fault as well says nothing of the fault.
+        refresh_copy()
+        if build_copy(build)[0]:
+            raise CouldNotTry(f"the {preset} build fails without the fault too")
+        apply(patch)
+        if show:
+            (COPY / show[0]).unlink(missing_ok=True)
+            run(["cmake", "--build", str(build), "--", "-k", "0"], COPY)
     else:
-        results = build / "fault-results"
-        shutil.rmtree(results, ignore_errors=True)
-        env = sanitizer_environment(results / "sanitizers")
-        (results / "gtest").mkdir()
-        env["GTEST_OUTPUT"] = f"json:{results / 'gtest'}/"
-        tests = fault.field("Tests")
-        # One test at a time, so that no two runs of a binary write the same JSON file.
-        status, output = run(["ctest", "--preset", preset, "--parallel", "1", "--output-junit",
-                              str(results / "ctest.xml")] +
-                             (["--tests-regex", tests] if tests else []), COPY, env)
-        failed = read_failed_tests(results / "ctest.xml")
-        if status != 0 and not failed:
-            raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
-        trial.failed_tests = list(failed)
-        trial.gtest_failures = read_gtest_failures(results / "gtest")
-        # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
-        # standard error whatever its log_path (GCC bug 94328), so they are read from the output
-        # that CTest kept of each failed test.
-        trial.reports = read_reports(results / "sanitizers")
-        trial.test_reports = {name: parse_reports(output) for name, output in failed.items()}
+        for index, name in enumerate(tests_held(fault, preset, build)):
+            trial.results.append(run_test(preset, name, results / "tests" / str(index)))
     if show:
-        folder = build / "fault-results" / "shown"
+        folder = results / "shown"
         if (COPY / show[0]).exists():
             status, output = run(show, COPY, sanitizer_environment(folder))
             ending = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
@@ -357,49 +404,60 @@ def held_by(fault):
     return None if held in ("", "the build") else re.compile(held)
 
 
-def shown_whole(fault, trial):
-    """The failed tests that hold the decision and have an assertion or a report to show."""
-    held = held_by(fault)
-    return [name for name in trial.failed_tests if held and held.search(name) and
-            (name in trial.gtest_failures or trial.test_reports.get(name))]
+def names_of(names):
+    """Test names, those of one parameterised test as its name and its cases."""
+    bases = {split_case(name)[0] for name in names}
+    if len(bases) == 1 and all(split_case(name)[1] for name in names):
+        return f"{bases.pop()}, for {', '.join(split_case(name)[1] for name in names)}"
+    return ", ".join(names)
 
 
-def what_fails(fault, trial):
-    """The lines that show what fails: the compiler's errors, or each failing assertion of the
-    tests that hold the decision, whole, or the sanitizer's report that ended such a test; then
-    each report of the sanitizers' log files, told once."""
+def report_lines(reports):
+    """The lines of reports that are not tied to a test, each distinct report once."""
+    groups = {}
+    for report in reports:
+        groups.setdefault(report.key(), []).append(report)
+    lines = []
+    for same in groups.values():
+        count = f"({len(same)} identical reports)" if len(same) > 1 else ""
+        lines += ([count] if count else []) + same[0].lines() + [""]
+    return lines
+
+
+def what_fails(trial):
+    """The lines that show what fails: the compiler's errors, or under each test that holds the
+    decision and failed, each of its failing assertions, whole, and each sanitizer report that
+    its run made. An assertion is known by its test and its place, the first line of its text,
+    and a report by its text less its addresses: each is shown once, under every test that
+    showed it."""
     lines = []
     if trial.build_failed:
         lines += trial.compiler_errors
         lines.append("The build failed, so no test was run.")
     groups = {}
-    for name in shown_whole(fault, trial):
-        base, case = split_case(name)
-        failure = trial.gtest_failures.get(name)
-        texts = failure.messages if failure else [
-            "\n".join(report.lines()) for report in trial.test_reports[name]]
-        for text in texts:
-            # An assertion is known by its place, the first line of its text.
-            groups.setdefault((base, text.partition("\n")[0]), []).append((case, text))
-    for (base, _), failed in groups.items():
-        cases = [case for case, _ in failed]
-        named = f", for {', '.join(cases)}" if any(cases) else ""
-        differ = any(text != failed[0][1] for _, text in failed)
-        as_for = f"; as it failed for {cases[0]}" if differ else ""
-        lines += [f"{base}{named}{as_for}:", failed[0][1], ""]
-    return lines + distinct(trial.reports)
+    for result in trial.failed():
+        base, _ = split_case(result.name)
+        for text in result.messages:
+            groups.setdefault(("assertion", base, text.partition("\n")[0]), []).append(
+                (result.name, text))
+        for report in result.reports:
+            groups.setdefault(("report", report.key()), []).append(
+                (result.name, "\n".join(report.lines())))
+    for key, shown in groups.items():
+        names = list(dict.fromkeys(name for name, _ in shown))
+        # Reports alike are the same but for their addresses; assertions alike may differ.
+        differ = key[0] == "assertion" and any(text != shown[0][1] for _, text in shown)
+        as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
+        count = f" ({len(shown)} identical reports)" if key[0] == "report" and len(shown) > 1 \
+            else ""
+        lines += [f"{names_of(names)}{as_for}{count}:", shown[0][1], ""]
+    return lines
 
 
-def others(fault, trial):
-    """The failed tests not shown whole, by name, each test's cases together."""
-    shown = set(shown_whole(fault, trial))
-    cases = {}
-    for name in trial.failed_tests:
-        if name not in shown:
-            base, case = split_case(name)
-            cases.setdefault(base, []).append(case)
-    return [base + (f" ({len(names)} cases: {', '.join(names)})" if any(names) else "")
-            for base, names in cases.items()]
+def others(trial):
+    """The tests that failed with no assertion and no report to show, by name."""
+    return [names_of([result.name]) for result in trial.failed()
+            if not result.messages and not result.reports]
 
 
 def unmet(fault, trial):
@@ -408,10 +466,10 @@ def unmet(fault, trial):
     held = held_by(fault)
     if held is None and fault.field("Held by") == "the build" and not trial.build_failed:
         missing.append("the build did not fail")
-    if held and not any(held.search(name) for name in trial.failed_tests):
+    if held and not trial.failed():
         missing.append(f"no test matching {held.pattern} failed")
-    every = trial.reports + trial.shown_reports + [
-        report for reports in trial.test_reports.values() for report in reports]
+    every = trial.shown_reports + [report for result in trial.results
+                                   for report in result.reports]
     said = [line for report in every for line in (report.headline, report.summary)]
     for text in fault.each("Sanitizer"):
         if not any(text in line for line in said):
@@ -440,15 +498,16 @@ def show_one(name):
     if trial.shown:
         print("\n==> What the broken program does\n")
         print(trial.shown)
-        print("\n".join(distinct(trial.shown_reports)).rstrip("\n"))
+        if trial.shown_reports:
+            print("\n" + "\n".join(report_lines(trial.shown_reports)).rstrip("\n"))
     if not trial.caught():
         print("\n==> Not caught: the build and every test passed")
         return NOT_CAUGHT
     print("\n==> What fails\n")
-    print("\n".join(what_fails(fault, trial)).rstrip("\n"))
-    also = others(fault, trial)
+    print("\n".join(what_fails(trial)).rstrip("\n"))
+    also = others(trial)
     if also:
-        print("\n==> Also failed\n")
+        print("\n==> Also failed, with nothing to show\n")
         print("\n".join(also))
     print("\n" + textwrap.fill(f"==> Caught by: {fault.field('Caught by')}", width=100))
     return CAUGHT

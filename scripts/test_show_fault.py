@@ -12,6 +12,7 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 HERE = Path(__file__).resolve().parent
 SCRIPT = HERE / "show-fault.py"
@@ -34,49 +35,81 @@ def gallery(*args):
 class ResultsTest(unittest.TestCase):
     """What each tool reports is read from its own results."""
 
-    def test_a_sanitizer_report_is_its_first_line_top_frames_in_src_and_tests_and_summary(self):
+    def test_a_sanitizer_report_keeps_its_structure_with_frames_in_src_and_tests(self):
         log = "\n".join([
             "=================================================================",
-            "==42==ERROR: AddressSanitizer: attempting double-free on 0x603000000040 in thread T0:",
-            "    #0 0x7f in operator delete[](void*) ../../src/libsanitizer/asan_new_delete.cpp:155",
-            f"    #1 0x55 in lifo::~lifo() {COPY}/src/stackdemo.cpp:21",
-            f"    #2 0x55 in main {COPY}/src/stackdemo.cpp:90",
-            "    #3 0x7f in __libc_start_call_main ../sysdeps/nptl/libc_start_call_main.h:58",
-            "SUMMARY: AddressSanitizer: double-free ../../src/asan_new_delete.cpp:155 in x",
+            "==42==ERROR: AddressSanitizer: heap-buffer-overflow on address 0x602000000024 at pc "
+            "0x55d1 bp 0x7ffc sp 0x7ffb",
+            "WRITE of size 4 at 0x602000000024 thread T0",
+            f"    #0 0x55 in lifo::push(int) {COPY}/src/stackdemo.cpp:31",
+            f"    #1 0x55 in TestBody {COPY}/tests/lifo_test.cpp:92",
+            "    #2 0x7f in testing::Test::Run() /usr/src/googletest/googletest/src/gtest.cc:2631",
+            "",
+            "0x602000000024 is located 0 bytes to the right of 20-byte region "
+            "[0x602000000010,0x602000000024)",
+            "allocated by thread T0 here:",
+            "    #0 0x7f in operator new[](unsigned long) ../../src/asan_new_delete.cpp:102",
+            f"    #1 0x55 in lifo::lifo(unsigned long) {COPY}/src/stackdemo.cpp:15",
+            "",
+            f"SUMMARY: AddressSanitizer: heap-buffer-overflow {COPY}/src/stackdemo.cpp:31 in x",
+            "Shadow bytes around the buggy address:",
+            "  0x0c047fff8000: fa fa 00 00 00 fa fa fa",
             "==42==ABORTING",
-            f"{COPY}/src/vecdemo.cpp:41:12: runtime error: signed integer overflow",
-            f"    #0 0x55 in math::vec3i::dot(math::vec3i const&) const {COPY}/src/vecdemo.cpp:41",
-            "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior src/vecdemo.cpp:41:12 in ",
-            # GCC's UndefinedBehaviorSanitizer, built in with AddressSanitizer, writes none.
+            "==43==ERROR: AddressSanitizer: SEGV on unknown address 0x6ffff (pc 0x55 bp 0x7f sp "
+            "0x7e T0)",
+            "==43==The signal is caused by a READ memory access.",
+            f"    #0 0x55 in lifo::pop() {COPY}/src/stackdemo.cpp:44",
+            "AddressSanitizer can not provide additional info.",
+            f"SUMMARY: AddressSanitizer: SEGV {COPY}/src/stackdemo.cpp:44 in lifo::pop()",
+            # GCC's UndefinedBehaviorSanitizer, built in with AddressSanitizer, writes no SUMMARY
+            # to standard error, where CTest's own lines follow it.
             f"{COPY}/src/vecdemo.cpp:38:14: runtime error: signed integer overflow: 2147483647 * 2",
             f"    #0 0x56 in math::vec3i::dot(math::vec3i const&) const {COPY}/src/vecdemo.cpp:38",
             f"    #1 0x56 in TestBody {COPY}/tests/vec3i_test.cpp:81",
+            "1/1 Test #30: Wrapping/DotTest.IsSymmetric/SquaresOfLargest ...***Failed",
         ])
         with tempfile.TemporaryDirectory() as folder:
             (Path(folder) / "asan.42").write_text(log)
             reports = show_fault.read_reports(Path(folder))
         self.assertEqual([report.lines() for report in reports], [
-            ["AddressSanitizer: attempting double-free on 0x603000000040 in thread T0:",
-             "    lifo::~lifo() src/stackdemo.cpp:21", "    main src/stackdemo.cpp:90",
-             "SUMMARY: AddressSanitizer: double-free ../../src/asan_new_delete.cpp:155 in x"],
-            ["src/vecdemo.cpp:41:12: runtime error: signed integer overflow",
-             "    math::vec3i::dot(math::vec3i const&) const src/vecdemo.cpp:41",
-             "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior src/vecdemo.cpp:41:12 in "],
+            ["AddressSanitizer: heap-buffer-overflow on address 0x602000000024",
+             "WRITE of size 4 at 0x602000000024 thread T0",
+             "    lifo::push(int) src/stackdemo.cpp:31", "    TestBody tests/lifo_test.cpp:92",
+             "0x602000000024 is located 0 bytes to the right of 20-byte region "
+             "[0x602000000010,0x602000000024)",
+             "allocated by thread T0 here:", "    lifo::lifo(unsigned long) src/stackdemo.cpp:15",
+             "SUMMARY: AddressSanitizer: heap-buffer-overflow src/stackdemo.cpp:31 in x"],
+            ["AddressSanitizer: SEGV on unknown address 0x6ffff",
+             "The signal is caused by a READ memory access.",
+             "    lifo::pop() src/stackdemo.cpp:44",
+             "AddressSanitizer can not provide additional info.",
+             "SUMMARY: AddressSanitizer: SEGV src/stackdemo.cpp:44 in lifo::pop()"],
             ["src/vecdemo.cpp:38:14: runtime error: signed integer overflow: 2147483647 * 2",
              "    math::vec3i::dot(math::vec3i const&) const src/vecdemo.cpp:38",
              "    TestBody tests/vec3i_test.cpp:81"],
         ])
 
-    def test_the_same_report_from_several_processes_is_told_once_under_each_summary(self):
-        def leak(address, summary):
-            return show_fault.Report(f"LeakSanitizer: detected memory leaks at {address}",
-                                     ["lifo::lifo(unsigned long) src/stackdemo.cpp:16"], summary)
-        reports = [leak("0x6024", "SUMMARY: 20 byte(s) leaked"), leak("0x6030", "SUMMARY: 4 byte(s)"),
-                   leak("0x6048", "SUMMARY: 20 byte(s) leaked")]
-        self.assertEqual(show_fault.distinct(reports), [
-            "LeakSanitizer: detected memory leaks at 0x6024 (3 reports)",
-            "    lifo::lifo(unsigned long) src/stackdemo.cpp:16",
-            "SUMMARY: 20 byte(s) leaked (2 reports)", "SUMMARY: 4 byte(s)", ""])
+    def test_what_several_tests_show_alike_is_shown_once_under_all_their_names(self):
+        def overflow(address):
+            return show_fault.Report(f"AddressSanitizer: heap-buffer-overflow on address {address}",
+                                     ["    lifo::push(int) src/stackdemo.cpp:31"],
+                                     "SUMMARY: AddressSanitizer: heap-buffer-overflow")
+        assertion = "tests/lifo_test.cpp:92\nExpected equality of these values:"
+        trial = show_fault.Trial(results=[
+            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Full", True, [],
+                                  [overflow("0x6024")]),
+            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Refill", True, [assertion],
+                                  [overflow("0x6030")]),
+            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Empty", False, [], []),
+            show_fault.TestResult("LifoModelTest.Random", True, [], []),
+        ])
+        self.assertEqual(show_fault.what_fails(trial), [
+            "Scripts/LifoScriptTest.Pops, for Full, Refill (2 identical reports):",
+            "AddressSanitizer: heap-buffer-overflow on address 0x6024\n"
+            "    lifo::push(int) src/stackdemo.cpp:31\n"
+            "SUMMARY: AddressSanitizer: heap-buffer-overflow", "",
+            "Scripts/LifoScriptTest.Pops, for Refill:", assertion, ""])
+        self.assertEqual(show_fault.others(trial), ["LifoModelTest.Random"])
 
     def test_googletest_failures_are_read_whole_from_its_json(self):
         run = {"testsuites": [{"name": "Stackdemo/ProgramTest", "testsuite": [
@@ -141,18 +174,39 @@ class OutcomeTest(unittest.TestCase):
         self.assertEqual(output.splitlines()[-1], "0 caught, 1 not caught, 2 could not be tried")
         self.assertIn("NOT CAUGHT:     breaks-nothing: the build and every test passed", output)
 
-    def test_a_real_fault_shows_its_failing_assertion_whole(self):
+    def test_a_real_fault_shows_its_failing_assertions_whole(self):
         status, output = gallery("buffered-lines")
         self.assertEqual(status, 0)
-        what_fails = output[output.index("==> What fails"):output.index("==> Also failed")]
+        what_fails = output[output.index("==> What fails"):output.index("==> Caught by")]
         self.assertIn("Stackdemo/ProgramTest.ShowsWhatItShould, for WritingEachLineByItself:\n"
                       "tests/program_test.cpp:", what_fails)
         for line in ["Expected equality of these values:", "  actual.writes",
                      '    Which is: { "5\\n4\\n3\\n2\\n1\\n" }', "  should.writes",
-                     '    Which is: { "5\\n", "4\\n", "3\\n", "2\\n", "1\\n" }']:
+                     '    Which is: { "5\\n", "4\\n", "3\\n", "2\\n", "1\\n" }',
+                     "Stackdemo/ProgramTest.ShowsWhatItShould, for OnAFullDevice:",
+                     "    Which is: exit status 0"]:
             self.assertIn(line + "\n", what_fails)
+        self.assertNotIn("==> Also failed", output)
         self.assertIn("==> Caught by: Stackdemo/ProgramTest.ShowsWhatItShould/"
                       "WritingEachLineByItself", output)
+
+    def test_the_copy_loses_what_the_work_tree_does_not_hold(self):
+        stray = COPY / "src" / "left-by-a-patch.cpp"
+        stray.parent.mkdir(parents=True, exist_ok=True)
+        stray.write_text("// added by a patch that was tried before\n")
+        show_fault.refresh_copy()
+        self.assertFalse(stray.exists())
+        self.assertTrue((COPY / "src" / "stackdemo.cpp").is_file())
+
+    def test_a_build_that_fails_without_the_fault_too_could_not_be_tried(self):
+        fault = show_fault.read_fault(FIXTURES / "breaks-nothing.patch")
+        with mock.patch.object(show_fault, "refresh_copy"), \
+                mock.patch.object(show_fault, "apply"), \
+                mock.patch.object(show_fault, "run", return_value=(0, "")), \
+                mock.patch.object(show_fault, "build_copy", return_value=(True, [])):
+            with self.assertRaisesRegex(show_fault.CouldNotTry,
+                                        "the test build fails without the fault too"):
+                show_fault.try_fault(fault, FIXTURES / "breaks-nothing.patch")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,8 @@ namespace math {
 //
 // Because that definition is out of line, the copy constructor is user-provided, so a vec3i is
 // not trivially copyable: it is passed and returned by value through a hidden pointer to a copy
-// in memory rather than in registers, and copying one with memcpy is not allowed.
+// in memory rather than in registers, and copying one with memcpy is not allowed. Declared
+// without noexcept, it is also a copy that may throw, as far as the type says, and so is a move.
 // NOLINTNEXTLINE(cppcoreguidelines-special-member-functions)
 class vec3i {
 public:

@@ -10,9 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -227,7 +228,7 @@ TEST(CaptureTest, KillsWhatTheProgramLeftHoldingItsOutput)
     pid_t left = 0;
     ASSERT_TRUE(file >> left) << "the shell wrote no process ID to " << pid_file;
     EXPECT_FALSE(still_runs(left)) << "the sleep that the shell left, process " << left;
-    std::remove(pid_file.c_str());
+    std::filesystem::remove(pid_file);
 }
 
 // A caller with its standard input and output closed gets the pipes' ends at descriptors 0 and 1,
@@ -240,9 +241,8 @@ TEST(CaptureTest, WorksForACallerWithItsStandardDescriptorsClosed)
             close(STDIN_FILENO);
             close(STDOUT_FILENO);
             const capture::shown result = sh("echo out; echo err >&2");
-            std::fprintf(stderr, "standard output: \"%s\", standard error: \"%s\", %s\n",
-                         result.out().c_str(), result.err.c_str(),
-                         capture::describe(result.end).c_str());
+            std::cerr << "standard output: \"" << result.out() << "\", standard error: \""
+                      << result.err << "\", " << capture::describe(result.end) << "\n";
             _exit(result.out() == "out\n" && result.err == "err\n" && result.end == exited_with(0)
                       ? 0
                       : 1);

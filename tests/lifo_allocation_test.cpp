@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 #include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -149,10 +150,13 @@ TEST_P(LifoAllocationTest, OneArrayFromConstructionToDestruction)
     EXPECT_EQ(destroyed.last_array_deleted, constructed.last_array);
 }
 
+// Named for what each stack holds: nothing, one element, the five of stackdemo, and 16 KiB.
 INSTANTIATE_TEST_SUITE_P(Capacities, LifoAllocationTest,
                          testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{5},
                                          std::size_t{4096}),
-                         testing::PrintToStringParamName());
+                         [](const testing::TestParamInfo<std::size_t>& capacity) {
+                             return "Capacity" + std::to_string(capacity.param);
+                         });
 
 // Constructs a stack that cannot get its array and reports whether std::bad_alloc came out.
 bool construction_throws_bad_alloc(std::size_t capacity)

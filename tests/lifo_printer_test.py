@@ -7,6 +7,7 @@ call in main and looks at main's stack there, as `print stack` shows it and as t
 a front end such as an IDE lists. GDB exits with status 1 if any test fails.
 """
 
+import sys
 import unittest
 
 import gdb
@@ -33,6 +34,21 @@ def children():
     return [(name, int(value)) for name, value in printer.children()]
 
 
+class OptimizedOut:
+    """A value that GDB says the optimiser has not kept; any other use of it fails, as using
+    such a value does in GDB."""
+
+    is_optimized_out = True
+
+    def __getattr__(self, name):
+        raise gdb.error("value has been optimized out")
+
+
+def lifo_printer():
+    """The printer's module, as GDB loaded it beside the program."""
+    return sys.modules[type(gdb.default_visualizer(gdb.parse_and_eval("stack"))).__module__]
+
+
 class LifoPrinterTest(unittest.TestCase):
     def test_an_empty_stack_shows_no_elements(self):
         stop_in_main_at("lifo::push", 1)
@@ -49,6 +65,35 @@ class LifoPrinterTest(unittest.TestCase):
         self.assertEqual(printed("stack"), "lifo of capacity 5 with 3 elements = {1, 2, 3}")
         self.assertEqual(children(), [("[0]", 1), ("[1]", 2), ("[2]", 3)])
         self.assertEqual(printed("stack.m_storage[3]@2"), "{4, 5}")
+
+    def test_one_element_is_one(self):
+        stop_in_main_at("lifo::pop", 5)
+        self.assertEqual(printed("stack"), "lifo of capacity 5 with 1 element = {1}")
+        self.assertEqual(children(), [("[0]", 1)])
+
+    def test_storage_that_cannot_be_read_shows_one_marker(self):
+        stop_in_main_at("lifo::pop", 1)
+        gdb.execute("set variable stack.m_storage = (int *) 0x10")
+        self.assertEqual(printed("stack"), "lifo of capacity 5 with 5 elements = {<unreadable>}")
+        self.assertEqual(children(), [])
+
+    def test_storage_that_the_optimiser_did_not_keep_shows_as_gdb_shows_it(self):
+        # In an optimised build, GDB can find the count but not the array's address; a value
+        # that GDB says is optimised out stands in for it here.
+        stop_in_main_at("lifo::pop", 1)
+        stack = gdb.parse_and_eval("stack")
+        printer = lifo_printer().LifoPrinter({"max_size": stack["max_size"],
+                                              "m_top": stack["m_top"],
+                                              "m_storage": OptimizedOut()})
+        self.assertEqual(printer.to_string(),
+                         "lifo of capacity 5 with 5 elements = {<optimized out>}")
+        self.assertEqual(list(printer.children()), [])
+        printer = lifo_printer().LifoPrinter({"max_size": stack["max_size"],
+                                              "m_top": OptimizedOut(),
+                                              "m_storage": stack["m_storage"]})
+        self.assertEqual(printer.to_string(),
+                         "lifo of capacity 5 with <optimized out> elements")
+        self.assertEqual(list(printer.children()), [])
 
     def test_a_count_above_the_capacity_is_shown_as_corruption(self):
         stop_in_main_at("lifo::pop", 1)

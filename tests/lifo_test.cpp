@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -47,6 +48,15 @@ struct script {
     std::size_t capacity;
     std::vector<step> steps;
 };
+
+// A failing case names its script and every step, rather than the bytes of the struct.
+void PrintTo(const script& run, std::ostream* os)
+{
+    *os << run.name << ": capacity " << run.capacity;
+    for (const step& s : run.steps) {
+        *os << (s.what == step::push ? ", push " : ", pop gives ") << s.value;
+    }
+}
 
 constexpr int int_min = std::numeric_limits<int>::min();
 constexpr int int_max = std::numeric_limits<int>::max();

@@ -26,9 +26,13 @@ static_assert(!std::is_constructible_v<vec3i, int>);
 static_assert(!std::is_constructible_v<vec3i, int, int>);
 static_assert(
     std::is_same_v<decltype(std::declval<const vec3i&>().dot(std::declval<const vec3i&>())), int>);
-// The out-of-line copy constructor, and what follows from it, as vecdemo.h describes.
+// The out-of-line copy constructor, and what follows from it, as vecdemo.h describes: not
+// trivial, and, declared without noexcept, a copy that may throw as far as the type says; a
+// move is that copy.
 static_assert(!std::is_trivially_copyable_v<vec3i>);
 static_assert(!std::is_trivially_copy_constructible_v<vec3i>);
+static_assert(!std::is_nothrow_copy_constructible_v<vec3i>);
+static_assert(!std::is_nothrow_move_constructible_v<vec3i>);
 
 namespace math {
 
@@ -76,8 +80,10 @@ class DotTest : public testing::TestWithParam<dot_case> {};
 // this also shows that dot can be called on a read-only vector.
 TEST_P(DotTest, IsSymmetricAndChangesNeitherVector)
 {
-    const vec3i a = GetParam().a;
-    const vec3i b = GetParam().b;
+    // Copies that may be changed, so that a dot that wrote to either vector, through a cast
+    // past its const, would be seen.
+    vec3i a = GetParam().a;
+    vec3i b = GetParam().b;
     EXPECT_EQ(a.dot(b), GetParam().expected);
     EXPECT_EQ(b.dot(a), GetParam().expected);
     EXPECT_EQ(components(a), components(GetParam().a));
