@@ -7,12 +7,13 @@ interval.
     report.py --json FILE [--out DIR] [--verbose]
     report.py --json FILE --publish ROOT
 
---run runs BINARY first and writes its results to FILE; with --brief, the run is a short smoke
-run. A run with fewer repetitions than a full run's is a smoke run, and states no verdicts.
---out writes the charts and the results block into DIR. --publish writes the charts into
-ROOT/docs, rewrites the results block of ROOT/docs/benchmarks.md and the headline of
-ROOT/README.md; it is the one step that changes tracked files. The same FILE always gives the
-same bytes.
+--run runs BINARY first and writes its results to FILE, with the commit of the sources that it
+measures and whether their tree was clean; with --brief, the run is a short smoke run. A run
+with fewer repetitions than a full run's is a smoke run, and states no verdicts. --out writes
+the charts and the results block into DIR. --publish writes the charts into ROOT/docs, rewrites
+the results block of ROOT/docs/benchmarks.md and the headline of ROOT/README.md; it is the one
+step that changes tracked files, and it takes only a run made on a clean tree. The same FILE
+always gives the same bytes.
 """
 
 import argparse
@@ -94,8 +95,29 @@ class Parser(argparse.ArgumentParser):
         raise ReportError(f"{message} (see --help)")
 
 
+# The project, whose commit a run records.
+PROJECT = Path(__file__).resolve().parent.parent
+
+
+def sources():
+    """The commit of the project's sources and whether its tree is clean, or "not recorded"
+    where git cannot tell: {"source_commit": ..., "source_tree": ...}."""
+    try:
+        head = subprocess.run(["git", "-C", str(PROJECT), "rev-parse", "HEAD"],
+                              capture_output=True, text=True)
+        status = subprocess.run(["git", "-C", str(PROJECT), "status", "--porcelain"],
+                                capture_output=True, text=True)
+    except OSError:
+        return {"source_commit": "not recorded", "source_tree": "not recorded"}
+    if head.returncode != 0 or status.returncode != 0:
+        return {"source_commit": "not recorded", "source_tree": "not recorded"}
+    return {"source_commit": head.stdout.strip(),
+            "source_tree": "clean" if not status.stdout else "with uncommitted changes"}
+
+
 def run_benchmark(binary, json_path, brief):
-    """Runs the benchmark into json_path and returns how long it took, in seconds."""
+    """Runs the benchmark into json_path, records there the sources it measured, and returns how
+    long it took, in seconds."""
     flags = (BRIEF_RUN if brief else FULL_RUN) + COMMON + [f"--benchmark_out={json_path}"]
     print(f"Running {binary} ({'briefly' if brief else 'this takes about a minute'}) ...",
           flush=True)
@@ -109,7 +131,11 @@ def run_benchmark(binary, json_path, brief):
     if finished.returncode != 0:
         sys.exit(f"report.py: {binary} failed with status {finished.returncode}:\n"
                  f"{finished.stdout}{finished.stderr}")
-    return time.monotonic() - start
+    seconds = time.monotonic() - start
+    results = load(Path(json_path))
+    results["context"].update(sources())
+    Path(json_path).write_text(json.dumps(results, indent=2) + "\n")
+    return seconds
 
 
 def load(path):
@@ -177,8 +203,8 @@ def ratio_of_medians(subject, peer, sizes):
 
 
 def resample(values, rng):
-    # Indexing by rng.random() rather than rng.choices keeps the draws the same on every
-    # version of Python.
+    # random.Random, seeded with a string, gives the same random() on every Python 3 from 3.2
+    # on, so the same run gives the same intervals wherever it is reported.
     return [values[int(rng.random() * len(values))] for _ in values]
 
 
@@ -233,9 +259,10 @@ def build(context):
     return described, optimised
 
 
-WARNING = ("WARNING: this run was not a Release build with link-time optimisation. Every member"
-           " of lifo and math::vec3i was then a call, where their peers' were inline, so its"
-           " ratios do not measure the classes.")
+WARNING = ("WARNING: this run was not a Release build with link-time optimisation, so its"
+           " ratios do not measure the classes as they are used: without it, every member of"
+           " lifo and math::vec3i, defined out of line, is a call, which the peers' members,"
+           " defined inline, need not be.")
 
 
 def record(context):
@@ -246,9 +273,19 @@ def record(context):
             f" {str(context.get('date', 'an unknown date'))[:10]}")
 
 
+def measured(context):
+    """The sources that a run measured: "commit 0123456789ab, on a clean tree"."""
+    commit = str(context.get("source_commit", "not recorded"))
+    tree = str(context.get("source_tree", "not recorded"))
+    if commit == "not recorded":
+        return "sources not recorded"
+    return f"commit {commit[:12]}, on a {tree} tree" if tree == "clean" else \
+        f"commit {commit[:12]}, on a tree {tree}"
+
+
 def print_header(context, smoke):
     described, optimised = build(context)
-    print(f"\nRun: {record(context)}\nBuild: {described}")
+    print(f"\nRun: {record(context)}\nSources: {measured(context)}\nBuild: {described}")
     if smoke:
         print("This is a smoke run: it shows that the chain works, and decides nothing.")
     if not optimised:
@@ -342,9 +379,9 @@ def results_block(results, rows, smoke):
     if smoke:
         lines += ["**A smoke run, too short to decide anything.**", ""]
     lines += [
-        textwrap.fill(f"Measured on {record(context)}; at least {repetitions} interleaved"
-                      f" repetitions of every case. {described}.", width=100,
-                      break_on_hyphens=False),
+        textwrap.fill(f"Measured on {record(context)}, of {measured(context)}; at least"
+                      f" {repetitions} interleaved repetitions of every case. {described}.",
+                      width=100, break_on_hyphens=False),
         "",
         "| comparison | ratio | 95 % confidence interval | target |",
         "| --- | --- | --- | --- |",
@@ -367,8 +404,8 @@ def headline(results, rows, smoke):
     lines = [HEADLINE_BEGIN]
     if not optimised:
         lines += [f"**{WARNING}**", ""]
-    lines += [f"In the run published on {date}, the time per operation as a ratio to each peer,"
-              " and its target:", ""]
+    lines += [f"In the run of {date}, of {measured(results['context'])}, the time per operation"
+              " as a ratio to each peer, and its target:", ""]
     lines += [f"- {STYLES[row['subject']][0]} / {STYLES[row['peer']][0]}: {row['ratio']:.2f},"
               f" target {verdict(row, smoke)}" for row in rows if row["target"] is not None]
     lines.append(HEADLINE_END)
@@ -429,6 +466,10 @@ def report(argv):
         (args.out / BLOCK).write_text(results_block(results, rows, smoke))
         print(f"Wrote {args.out / BLOCK}")
     if args.publish:
+        tree = results["context"].get("source_tree", "not recorded")
+        if tree != "clean":
+            raise ReportError(f"--publish takes a run made on a clean tree of a commit, and this"
+                              f" one's tree is {tree}: commit, then run again")
         docs = args.publish / "docs"
         draw_charts(times, results["context"], docs)
         rewrite_block(docs / "benchmarks.md", BEGIN, END, results_block(results, rows, smoke))

@@ -18,7 +18,8 @@ SIZES = [8, 64, 512]
 CONTEXT = {
     "date": "2026-12-01T10:00:00+00:00", "num_cpus": 2, "mhz_per_cpu": 3000,
     "processor": "Test CPU", "compiler": "g++ 12.2.0", "build_type": "Release", "lto": "on",
-    "cxx_flags": "-O3 -DNDEBUG",
+    "cxx_flags": "-O3 -DNDEBUG", "source_commit": "0123456789abcdef0123456789abcdef01234567",
+    "source_tree": "clean",
 }
 
 
@@ -176,9 +177,9 @@ class ErrorTest(unittest.TestCase):
 class PublishTest(unittest.TestCase):
     EXPECTED_BLOCK = """\
 <!-- benchmark results: written by bench/report.py --publish; do not edit -->
-Measured on Test CPU (2 logical processors at 3000 MHz), g++ 12.2.0, 2026-12-01; at least 20
-interleaved repetitions of every case. Release build, link-time optimisation on, flags: -O3
--DNDEBUG.
+Measured on Test CPU (2 logical processors at 3000 MHz), g++ 12.2.0, 2026-12-01, of commit
+0123456789ab, on a clean tree; at least 20 interleaved repetitions of every case. Release build,
+link-time optimisation on, flags: -O3 -DNDEBUG.
 
 | comparison | ratio | 95 % confidence interval | target |
 | --- | --- | --- | --- |
@@ -211,9 +212,9 @@ interleaved repetitions of every case. Release build, link-time optimisation on,
             self.assertEqual((docs / "benchmarks.md").read_text(),
                              f"# Benchmarks\n\nBefore.\n\n{self.EXPECTED_BLOCK}\nAfter.\n")
             self.assertEqual((Path(first) / "README.md").read_text(),
-                             f"# Demo\n\n{report.HEADLINE_BEGIN}\nIn the run published on"
-                             " 2026-12-01, the time per operation as a ratio to each peer, and"
-                             " its target:\n\n"
+                             f"# Demo\n\n{report.HEADLINE_BEGIN}\nIn the run of 2026-12-01, of"
+                             " commit 0123456789ab, on a clean tree, the time per operation as a"
+                             " ratio to each peer, and its target:\n\n"
                              "- lifo / bounded std::stack: 0.80, target ≤ 1.00, met\n"
                              "- lifo / bounded boost::container::static_vector: 0.80,"
                              " target ≤ 1.00, met\n"
@@ -227,6 +228,32 @@ interleaved repetitions of every case. Release build, link-time optimisation on,
                 # The text is text: the caption can be searched for.
                 self.assertIn(b"Test CPU", svg)
                 self.assertIn(b"<text", svg)
+
+    def test_a_run_on_a_tree_with_uncommitted_changes_is_not_published(self):
+        for tree in ["with uncommitted changes", "not recorded"]:
+            with self.subTest(tree=tree), tempfile.TemporaryDirectory() as folder:
+                results = make_run(context=dict(CONTEXT, source_tree=tree))
+                with self.assertRaisesRegex(report.ReportError,
+                                            f"takes a run made on a clean tree of a commit, and"
+                                            f" this one's tree is {tree}"):
+                    self.publish(results, Path(folder))
+                self.assertIn("old figures", (Path(folder) / "docs" / "benchmarks.md").read_text())
+
+    def test_a_run_records_the_commit_it_measured(self):
+        with tempfile.TemporaryDirectory() as folder:
+            run = Path(folder) / "run.json"
+            fake = Path(folder) / "bench"
+            fake.write_text(f"#!/bin/sh\nfor a; do case $a in --benchmark_out=*)"
+                            f" echo '{json.dumps(make_run(repetitions=1))}' > ${{a#*=}};;"
+                            f" esac; done\n")
+            fake.chmod(0o755)
+            with contextlib.redirect_stdout(io.StringIO()):
+                report.run_benchmark(str(fake), str(run), brief=True)
+            context = json.loads(run.read_text())["context"]
+        head = subprocess.run(["git", "-C", str(HERE), "rev-parse", "HEAD"], capture_output=True,
+                              text=True).stdout.strip()
+        self.assertEqual(context["source_commit"], head)
+        self.assertIn(context["source_tree"], ["clean", "with uncommitted changes"])
 
     def test_a_build_without_link_time_optimisation_is_flagged(self):
         context = dict(CONTEXT, lto="off")

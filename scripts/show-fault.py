@@ -45,6 +45,9 @@ A patch's header holds these fields, each on lines of its own before the diff:
               tests, to fail
   Sanitizer:  a text that a sanitizer report's first line or SUMMARY must hold for --check; one
               field for each
+  Lesson, Decision, In the code, Tests in:
+              the row of the README's lesson map, its number and its cells, which
+              scripts/refresh-docs makes from them; faults that undo one decision share its row
 """
 
 import json

@@ -197,7 +197,9 @@ struct start_failure {
     _exit(127);
 }
 
-// The child's part, between fork and execve, where only async-signal-safe calls are allowed.
+// The child's part, between fork and execve. A child of a process with threads may make only
+// async-signal-safe calls here: each call below is on POSIX's list of them, but setrlimit, which
+// glibc makes one system call, as it makes the others.
 [[noreturn]] void start(int out, int err, int report, const launch& how, char* const* argv,
                         char* const* envp) noexcept
 {

@@ -92,8 +92,9 @@ private:
 // Starts the program at path as asked, in a process group of its own, with every signal at its
 // default action and none blocked, whatever this process blocks or ignores, and works whichever
 // of this process's standard descriptors are closed. Reads its standard output and standard
-// error as it writes them, whatever their size, until it has ended, then reaps it. Only that
-// child is waited for; any other child of this process is left alone.
+// error as it writes them, whatever their size, until it has ended and every process that held
+// them has closed them, then reaps it. Only that child is waited for; any other child of this
+// process is left alone.
 //
 // Throws std::system_error when the program cannot be started (execve's error, such as ENOENT),
 // or when a call of the run's own fails; the child, if there is one, has been killed and reaped

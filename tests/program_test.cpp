@@ -258,8 +258,8 @@ protected:
 };
 
 // Page by page from the smallest limit at which the program runs down to the largest at which
-// it cannot be loaded, and in steps of 16 pages on either side, from half of the one to twice
-// the other.
+// it cannot be loaded, then in steps of 16 pages from half the limit at which it cannot be
+// loaded to twice the one at which it runs.
 TEST_P(MemoryLimitTest, EndsByItselfUnderEveryLimit)
 {
     const std::optional<std::size_t> runs = smallest_limit_that_runs();

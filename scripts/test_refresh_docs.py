@@ -1,0 +1,127 @@
+"""Tests of refresh-docs: how it remakes a patch, fills a document's block and makes machine
+specifics the same, and that its check names each stale fact without changing it."""
+
+import importlib.machinery
+import importlib.util
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+from unittest import mock
+
+HERE = Path(__file__).resolve().parent
+SCRIPT = HERE / "refresh-docs"
+
+_LOADER = importlib.machinery.SourceFileLoader("refresh_docs", str(SCRIPT))
+_SPEC = importlib.util.spec_from_loader("refresh_docs", _LOADER)
+refresh_docs = importlib.util.module_from_spec(_SPEC)
+_LOADER.exec_module(refresh_docs)
+
+STACKDEMO = HERE.parent / "src" / "stackdemo.cpp"
+
+
+def git(*args, cwd):
+    return subprocess.run(["git", "-c", "user.name=test", "-c", "user.email=test@localhost",
+                           *args], cwd=cwd, check=True, capture_output=True, text=True).stdout
+
+
+class PatchTest(unittest.TestCase):
+    """A fault's patch made against sources that have since moved is made again so that it
+    applies exactly, its header kept."""
+
+    def make_project(self, folder):
+        """A project of its own, with src/stackdemo.cpp as the real one, committed, and a patch
+        made against it; returns the patch's path."""
+        root = Path(folder)
+        (root / "src").mkdir()
+        (root / "faults").mkdir()
+        (root / "src" / "stackdemo.cpp").write_text(STACKDEMO.read_text())
+        git("init", "-q", cwd=root)
+        git("add", "-A", cwd=root)
+        git("commit", "-q", "-m", "sources", cwd=root)
+        text = STACKDEMO.read_text().replace("    ++m_top;\n", "    m_top += 2;\n", 1)
+        (root / "src" / "stackdemo.cpp").write_text(text)
+        diff = git("diff", "--", "src", cwd=root)
+        git("checkout", "-q", "--", "src", cwd=root)
+        patch = root / "faults" / "double-step.patch"
+        patch.write_text("Fault: push counts two.\nPreset: sanitize\n\n" + diff)
+        return root, patch
+
+    def test_a_patch_against_moved_sources_is_made_again_to_apply_exactly(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root, patch = self.make_project(folder)
+            source = root / "src" / "stackdemo.cpp"
+            source.write_text("// One line more at the top.\n" + source.read_text())
+            with mock.patch.object(refresh_docs, "ROOT", root):
+                remade = refresh_docs.remade_patch(patch)
+            self.assertTrue(remade.startswith("Fault: push counts two.\nPreset: sanitize\n\n"
+                                              "diff --git a/src/stackdemo.cpp"))
+            self.assertNotEqual(remade, patch.read_text())
+            patch.write_text(remade)
+            applied = subprocess.run(["patch", "-p1", "--dry-run", "-F0", "-i", str(patch)],
+                                     cwd=root, capture_output=True, text=True)
+            self.assertEqual(applied.returncode, 0, applied.stdout)
+            self.assertNotIn("offset", applied.stdout)
+            self.assertNotIn("fuzz", applied.stdout)
+
+    def test_a_patch_whose_lines_are_gone_cannot_be_made(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root, patch = self.make_project(folder)
+            source = root / "src" / "stackdemo.cpp"
+            source.write_text(source.read_text().replace("    ++m_top;\n", "    m_top++;\n", 1))
+            git("commit", "-q", "-am", "the line the patch changes, changed", cwd=root)
+            with mock.patch.object(refresh_docs, "ROOT", root):
+                with self.assertRaisesRegex(refresh_docs.CannotMake,
+                                            "faults/double-step.patch does not apply"):
+                    refresh_docs.remade_patch(patch)
+
+
+class BlockTest(unittest.TestCase):
+    def test_machine_specifics_are_made_the_same(self):
+        text = "\n".join([
+            "[Thread debugging using libthread_db enabled]",
+            'Using host libthread_db library "/lib/x86_64-linux-gnu/libthread_db.so.1".',
+            f"Breakpoint 1, lifo::pop (this=0x7fffffffe3f0) at {refresh_docs.ROOT}/src/a.cpp:39",
+        ])
+        self.assertEqual(refresh_docs.normalised(text),
+                         "Breakpoint 1, lifo::pop (this=0x...) at src/a.cpp:39")
+
+    def test_the_check_names_each_stale_fact_and_changes_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = Path(folder)
+            (root / "faults").mkdir()
+            document = root / "doc.md"
+            text = ("# A\n\n" + refresh_docs.begin_marker("one") + "\nfresh\n" +
+                    refresh_docs.end_marker("one") + "\n\n" + refresh_docs.begin_marker("two") +
+                    "\nold\n" + refresh_docs.end_marker("two") + "\n")
+            document.write_text(text)
+            blocks = [(document, "one", lambda: "fresh"), (document, "two", lambda: "new")]
+            with mock.patch.object(refresh_docs, "ROOT", root), \
+                    mock.patch.object(refresh_docs, "FAULTS", root / "faults"), \
+                    mock.patch.object(refresh_docs, "blocks", lambda: blocks):
+                self.assertEqual(refresh_docs.refresh(check=True), [(document, "two")])
+                self.assertEqual(document.read_text(), text)
+                self.assertEqual(refresh_docs.refresh(check=False), [(document, "two")])
+                self.assertEqual(document.read_text(), text.replace("\nold\n", "\nnew\n"))
+                self.assertEqual(refresh_docs.refresh(check=True), [])
+
+    def test_a_document_without_its_markers_cannot_be_filled(self):
+        with self.assertRaisesRegex(refresh_docs.CannotMake, "doc.md has no line <!-- end of"):
+            refresh_docs.block_span(refresh_docs.begin_marker("one") + "\nold\n",
+                                    refresh_docs.ROOT / "doc.md", "one")
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_help_and_a_command_line_it_does_not_know(self):
+        done = subprocess.run([sys.executable, str(SCRIPT), "--help"], capture_output=True,
+                              text=True)
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("--check", done.stdout)
+        done = subprocess.run([sys.executable, str(SCRIPT), "--no-such-option"],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
