@@ -368,8 +368,9 @@ def try_fault(fault, patch):
             raise CouldNotTry(f"the {preset} build fails without the fault too")
         apply(patch)
         if show:
+            # The program to show is built again with the fault, as far as the build goes.
             (COPY / show[0]).unlink(missing_ok=True)
-            run(["cmake", "--build", str(build), "--", "-k", "0"], COPY)
+            build_copy(build)
     else:
         for index, name in enumerate(tests_held(fault, preset, build)):
             trial.results.append(run_test(preset, name, results / "tests" / str(index)))
