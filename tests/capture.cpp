@@ -134,7 +134,7 @@ std::optional<int> wait_for(pid_t pid) noexcept
 // exception included, leaves it behind.
 class child {
 public:
-    explicit child(pid_t pid) : m_pid(pid), m_group(pid)
+    explicit child(pid_t pid) : m_pid(pid)
     {
     }
     child(const child&) = delete;
@@ -152,18 +152,11 @@ public:
     void kill_and_reap() noexcept
     {
         if (m_pid > 0) {
-            kill_group();
-            static_cast<void>(wait_for(std::exchange(m_pid, -1)));
-        }
-    }
-
-    // Kills every process of the group, which outlives its leader while any of them is left.
-    // A child that could not make its group is killed by itself.
-    void kill_group() const noexcept
-    {
-        kill(-m_group, SIGKILL);
-        if (m_pid > 0) {
+            // The group, which outlives its leader while any of its processes is left, and the
+            // child itself, in case it could not make the group.
+            kill(-m_pid, SIGKILL);
             kill(m_pid, SIGKILL);
+            static_cast<void>(wait_for(std::exchange(m_pid, -1)));
         }
     }
 
@@ -179,7 +172,6 @@ public:
 
 private:
     pid_t m_pid;
-    pid_t m_group;
 };
 
 // What the child sends back when it cannot start the program: the call that failed, and its
