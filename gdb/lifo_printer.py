@@ -1,7 +1,8 @@
 """GDB's view of a lifo: its capacity, its count and its live elements, as GDB shows a std::stack.
 
-The build copies this file next to each stackdemo it builds, as stackdemo-gdb.py, where GDB
-loads it with the program once its auto-load safe-path trusts that folder. The elements are
+The build copies this file next to each binary it builds that holds a lifo, stackdemo, the tests
+of lifo and the benchmarks, as BINARY-gdb.py, where GDB loads it with that binary once its
+auto-load safe-path trusts the folder. The elements are
 children, bottom first, so the top is the last: [0] is the first value pushed. The slots at and
 above the count, which the class never reads, are not shown. A count above the capacity, which
 only a corrupted stack can hold, is shown as such, with no elements. A member that the optimiser
