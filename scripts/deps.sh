@@ -11,7 +11,6 @@
 #   scripts/deps.sh coverage   measure the tests' coverage with clang
 #   scripts/deps.sh bench      build and run the benchmarks and draw their charts
 #   scripts/deps.sh faults     try the faults of the gallery, under the sanitizers and the tests
-#   scripts/deps.sh xsi        build the programs against the C library's XSI declarations
 #   scripts/deps.sh windows    build for Windows with MinGW-w64 and run the tests under Wine
 #   scripts/deps.sh libcxx     build the programs and tests with clang++ against libc++
 #   scripts/deps.sh ci         all of the above, and the checks that CI runs
@@ -36,14 +35,14 @@ windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googl
 libcxx_packages=(clang libc++-dev libc++abi-dev googletest)
 
 usage() {
-    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|xsi|windows|libcxx|ci" >&2
+    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|windows|libcxx|ci" >&2
     exit 2
 }
 
 (($# == 1)) || usage
 case "$1" in
 run) wanted=("${run_packages[@]}") ;;
-test | sanitize | xsi) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
+test | sanitize) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
 debug) wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}") ;;
 clang)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${clang_packages[@]}"
