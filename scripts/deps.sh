@@ -89,7 +89,7 @@ else
     fi
 fi
 
-# The presets are of version 6, with workflows, which CMake reads from 3.25 on.
+# The workflows are presets of version 6, which CMake reads from 3.25 on.
 required=3.25
 found=$(cmake --version 2>/dev/null | sed -n 's/^cmake version \([0-9.]*\).*/\1/p')
 if [[ -z $found ]]; then
