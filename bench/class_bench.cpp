@@ -101,8 +101,8 @@ private:
     boost::container::static_vector<int, capacity> m_items;
 };
 
-// A standard stack with no checks at all, the floor: the caller never overfills it nor pops it
-// empty.
+// A standard stack with no bound of its own, for scale: the caller never overfills it nor pops it
+// empty. Its pop tests nothing; its push, the vector's push_back, still tests the capacity.
 class unchecked_std_stack {
 public:
     explicit unchecked_std_stack(std::size_t capacity) : m_stack(reserved(capacity))

@@ -61,7 +61,7 @@ CLASSES = {
 }
 STYLES = {name: style for c in CLASSES.values() for name, style in c["lines"].items()}
 
-# (subject, peer, target): a target is for reading; None marks a floor, reported for scale.
+# (subject, peer, target): a target is for reading; None marks a peer reported for scale alone.
 COMPARISONS = [
     ("lifo", "bounded_std_stack", 1.0),
     ("lifo", "bounded_static_vector", 1.0),
@@ -239,7 +239,7 @@ def verdict(row, smoke):
     """met only when the whole interval lies at or below the target, missed only when the whole
     interval lies above it; otherwise the run does not decide."""
     if row["target"] is None:
-        return "none, a floor for scale"
+        return "none, for scale"
     if smoke:
         return f"≤ {row['target']:.2f}, no verdict from a smoke run"
     if row["high"] <= row["target"]:

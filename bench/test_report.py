@@ -83,8 +83,8 @@ class VerdictTest(unittest.TestCase):
     def test_a_short_run_is_a_smoke_run_and_states_no_verdict(self):
         r = row(make_run({"lifo": 0.5}), "lifo", "bounded_std_stack")
         self.assertEqual(report.verdict(r, smoke=True), "≤ 1.00, no verdict from a smoke run")
-        floor = row(make_run(), "lifo", "unchecked_std_stack")
-        self.assertEqual(report.verdict(floor, smoke=False), "none, a floor for scale")
+        for_scale = row(make_run(), "lifo", "unchecked_std_stack")
+        self.assertEqual(report.verdict(for_scale, smoke=False), "none, for scale")
 
 
 class RunNameTest(unittest.TestCase):
@@ -185,7 +185,7 @@ link-time optimisation on, flags: -O3 -DNDEBUG.
 | --- | --- | --- | --- |
 | lifo / bounded std::stack | 0.80 | 0.80 to 0.80 | ≤ 1.00, met |
 | lifo / bounded boost::container::static_vector | 0.80 | 0.80 to 0.80 | ≤ 1.00, met |
-| lifo / unchecked std::stack | 0.80 | 0.80 to 0.80 | none, a floor for scale |
+| lifo / unchecked std::stack | 0.80 | 0.80 to 0.80 | none, for scale |
 | math::vec3i::dot / inline expression | 1.10 | 1.10 to 1.10 | ≤ 1.05, missed |
 | math::vec3i::dot / Eigen::Vector3i::dot | 1.10 | 1.10 to 1.10 | ≤ 1.05, missed |
 <!-- end of benchmark results -->

@@ -12,9 +12,10 @@ namespace math {
 // no resource, so there is nothing for a destructor or an assignment of our own to do.
 //
 // Because that definition is out of line, the copy constructor is user-provided, so a vec3i is
-// not trivially copyable: it is passed and returned by value through a hidden pointer to a copy
-// in memory rather than in registers, and copying one with memcpy is not allowed. Declared
-// without noexcept, it is also a copy that may throw, as far as the type says, and so is a move.
+// not trivially copyable: copying one with memcpy is not allowed, and under the System V calling
+// convention of x86-64 it is passed and returned by value through a hidden pointer to a copy in
+// memory rather than in registers. Declared without noexcept, it is also a copy that may throw,
+// as far as the type says, and so is a move.
 // NOLINTNEXTLINE(cppcoreguidelines-special-member-functions)
 class vec3i {
 public:

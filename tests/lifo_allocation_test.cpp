@@ -66,10 +66,11 @@ void release_array(void* p) noexcept
 
 } // namespace
 
-// This binary asks malloc for more than any machine has, and needs the answer that malloc gives
-// then: a null pointer. Under AddressSanitizer, malloc ends the process instead, unless the
-// sanitizer is told otherwise, by a function of this reserved name; ASAN_OPTIONS still overrides
-// what it returns.
+// In the failure test below, this binary, built by clang++, asks malloc for more than any machine
+// has (built by g++, it throws before it asks), and needs the answer that malloc gives then: a
+// null pointer. Under AddressSanitizer, malloc ends the process instead, unless the sanitizer is
+// told otherwise, by a function of this reserved name; ASAN_OPTIONS still overrides what it
+// returns.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 extern "C" const char* __asan_default_options()
 {

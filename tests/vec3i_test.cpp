@@ -76,8 +76,8 @@ std::string case_name(const testing::TestParamInfo<dot_case>& test)
 
 class DotTest : public testing::TestWithParam<dot_case> {};
 
-// a.b and b.a both give the expected value, and neither vector changes. The vectors are const, so
-// this also shows that dot can be called on a read-only vector.
+// a.b and b.a both give the expected value, and neither vector changes. That dot can be called on
+// a read-only vector is pinned by a static_assert at the top.
 TEST_P(DotTest, IsSymmetricAndChangesNeitherVector)
 {
     // Copies that may be changed, so that a dot that wrote to either vector, through a cast
