@@ -134,6 +134,9 @@ def environment(build, how):
 @pytest.mark.parametrize("program, row", rows(SCENARIOS, "ProgramTest"))
 def test_shows_what_it_should(build, program, row):
     expected = getattr(row, program)
+    if row.how.out is Output.CLOSED and build.emulator:
+        pytest.skip("the descriptor would be closed in the emulator, which chooses what the "
+                    f"program gets in its place: {' '.join(build.emulator)}")
     if expected == ENDED_BY_SIGPIPE and not build.has_sigpipe:
         # A system with no SIGPIPE, such as Windows, fails a write to a pipe whose reader has
         # gone as it fails any other, and the program reports it. Which error the write meets
@@ -144,7 +147,7 @@ def test_shows_what_it_should(build, program, row):
     except DeadlinePassed as error:
         pytest.fail(str(error))
     if ANY_REASON in "".join(expected.err):
-        shown = Shown(shown.out, re.sub(r"(standard output: ).*(\r?\n)", rf"\1{ANY_REASON}\2",
+        shown = Shown(shown.out, re.sub(r"(standard output: )[^\r\n]*", rf"\1{ANY_REASON}",
                                         shown.err), shown.end)
     plain = as_shown(getattr(SCENARIOS[0], program), row.how, build)
     if row.how.preload and expected != getattr(SCENARIOS[0], program) and shown == plain:
@@ -169,8 +172,8 @@ def test_ends_by_itself_under_every_limit(build, program, row):
         # The new-handler is still covered, through the preload that exhausts the heap.
         pytest.skip("the coverage runtime reports on standard error when it cannot allocate")
     if build.emulator:
-        pytest.skip(f"a limit would hold the emulator, {build.emulator[0]}, as well as the "
-                    "program")
+        pytest.skip("a limit would hold the emulator as well as the program: "
+                    f"{' '.join(build.emulator)}")
     reason = why_no_limit()
     if reason:
         pytest.skip(reason)
