@@ -131,6 +131,13 @@ def environment(build, how):
     return env
 
 
+def loader_reads_preload(command):
+    """Whether the loader that starts command loads what LD_PRELOAD names: where it does, a
+    name there that no file has makes it complain, or fail."""
+    missing = dict(os.environ, LD_PRELOAD="no-such-library-of-the-program-tests.so")
+    return run(command, Launch(), missing) != run(command, Launch(), dict(os.environ))
+
+
 @pytest.mark.parametrize("program, row", rows(SCENARIOS, "ProgramTest"))
 def test_shows_what_it_should(build, program, row):
     expected = getattr(row, program)
@@ -149,10 +156,9 @@ def test_shows_what_it_should(build, program, row):
     if ANY_REASON in "".join(expected.err):
         shown = Shown(shown.out, re.sub(r"(standard output: )[^\r\n]*", rf"\1{ANY_REASON}",
                                         shown.err), shown.end)
-    plain = as_shown(getattr(SCENARIOS[0], program), row.how, build)
-    if row.how.preload and expected != getattr(SCENARIOS[0], program) and shown == plain:
-        # No array allocation can succeed with the library loaded, so the loader did not load it.
-        pytest.skip("the loader did not honour LD_PRELOAD: the program ran as it runs without it")
+    if row.how.preload and not loader_reads_preload(build.command(program)):
+        pytest.skip("the loader does not read LD_PRELOAD: a library there that does not exist "
+                    "changes nothing")
     assert shown == as_shown(expected, row.how, build)
 
 
