@@ -154,6 +154,8 @@ def run(command, how, env, deadline=10.0, address_space=None):
     with ExitStack() as stack:
         out, read_out = _channel(how.out, stack)
         err, read_err = _channel(how.err, stack)
+        # The readers start after the child does: code run in a child forked while other threads
+        # run could wait for a lock that one of them holds.
         try:
             process = subprocess.Popen(
                 command, stdout=out, stderr=err, env=env, start_new_session=True,
