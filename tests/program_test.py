@@ -124,11 +124,18 @@ def environment(build, how):
                     "separators")
     env["LD_PRELOAD"] = name
     env["LD_LIBRARY_PATH"] = os.pathsep.join(filter(None, [folder, env.get("LD_LIBRARY_PATH")]))
-    # AddressSanitizer refuses to start unless it is loaded first; the caller's options are kept,
-    # in the same variable.
+    # AddressSanitizer refuses to start with a library loaded ahead of it, unless told not to
+    # check; the caller's options are kept, in the same variable.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"),
                                                  "verify_asan_link_order=0"]))
     return env
+
+
+def any_reason(err):
+    """err, a channel whole or its writes, with a write error's reason made ANY_REASON."""
+    def text(part):
+        return re.sub(r"(standard output: )[^\r\n]*", rf"\1{ANY_REASON}", part)
+    return text(err) if isinstance(err, str) else tuple(text(part) for part in err)
 
 
 def loader_reads_preload(command):
@@ -154,8 +161,7 @@ def test_shows_what_it_should(build, program, row):
     except DeadlinePassed as error:
         pytest.fail(str(error))
     if ANY_REASON in "".join(expected.err):
-        shown = Shown(shown.out, re.sub(r"(standard output: )[^\r\n]*", rf"\1{ANY_REASON}",
-                                        shown.err), shown.end)
+        shown = Shown(shown.out, any_reason(shown.err), shown.end)
     if row.how.preload and not loader_reads_preload(build.command(program)):
         pytest.skip("the loader does not read LD_PRELOAD: a library there that does not exist "
                     "changes nothing")
