@@ -17,7 +17,8 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++)
-test_packages=(libgtest-dev)
+# The program tests are pytest's rows, which Debian's python3-pytest serves with Debian's python3.
+test_packages=(libgtest-dev python3-pytest)
 # GDB runs its own Python: the printer of a lifo, and that printer's tests.
 debug_packages=(gdb)
 clang_packages=(clang)
@@ -31,8 +32,9 @@ faults_packages=(python3 git)
 check_packages=(clang-tidy clang-format valgrind python3)
 # GoogleTest is built from the sources that the googletest package holds, for a compiler or a
 # standard library that Debian's own build of it does not serve.
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest)
-libcxx_packages=(clang libc++-dev libc++abi-dev googletest)
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
+    python3-pytest)
+libcxx_packages=(clang libc++-dev libc++abi-dev googletest python3-pytest)
 
 usage() {
     echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|windows|libcxx|ci" >&2

@@ -27,13 +27,13 @@ Each fault is tried in a copy of the work tree in build/faults/, which is brough
 with the work tree first, deletions included, so that a later run rebuilds only what changed.
 The work tree itself is never changed. Only the tests that the header's Held by names are run,
 each by itself, so that what each shows is its own. What fails is read from the tools' own
-results: the compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON) and each sanitizer
-report, which goes to a file of its own (log_path), or, for the reports that GCC's
-UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest kept of
-the test. A report is shown with its headline, less the registers, each line that says what was
-accessed and where it lies, each stack under its own label, trimmed to its frames in src/ and
-tests/, and its SUMMARY. An assertion or report that several tests show alike is shown once,
-under the names of all of them.
+results: the compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON), each pytest
+failure (its JUnit XML) and each sanitizer report, which goes to a file of its own (log_path),
+or, for the reports that GCC's UndefinedBehaviorSanitizer writes to standard error all the same,
+the output that CTest kept of the test. A report is shown with its headline, less the registers,
+each line that says what was accessed and where it lies, each stack under its own label, trimmed
+to its frames in src/ and tests/, and its SUMMARY. An assertion or report that several tests
+show alike is shown once, under the names of all of them.
 
 A patch's header holds these fields, each on lines of its own before the diff:
   Fault:      what the patch breaks
@@ -53,10 +53,12 @@ A patch's header holds these fields, each on lines of its own before the diff:
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import textwrap
+import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -203,6 +205,21 @@ def read_gtest_failures(folder):
     return failures
 
 
+def read_pytest_failures(folder):
+    """The failed tests in pytest's JUnit XML files of a folder, each by its CTest name, which is
+    its parameters' id, and with pytest's report of the failure, whole."""
+    failures = {}
+    for path in sorted(folder.glob("*.xml")):
+        for case in ElementTree.parse(path).iter("testcase"):
+            messages = [relative(item.text or item.get("message", "")).rstrip("\n")
+                        for item in case if item.tag in ("failure", "error")]
+            if messages:
+                test, bracket, rest = case.get("name", "").partition("[")
+                name = rest[:-1] if bracket and rest.endswith("]") else test
+                failures[name] = Failure(name, messages)
+    return failures
+
+
 def split_case(name):
     """A test's name without its parameter's case, and the case: ("A/T.Test", "Case")."""
     suite, _, test = name.partition(".")
@@ -278,8 +295,11 @@ def sanitizer_environment(folder):
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
     env = dict(os.environ)
+    # A sanitizer splits its options at spaces, colons and commas, except within quotes.
+    if '"' in str(folder):
+        raise CouldNotTry(f"a sanitizer cannot be given {folder}, which holds a double quote")
     for name, prefix in [("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")]:
-        env[name] = f"{env.get(name, '')}:log_path={folder / prefix}"
+        env[name] = f'{env.get(name, "")}:log_path="{folder / prefix}"'
     return env
 
 
@@ -319,12 +339,16 @@ def run_test(preset, name, folder):
     env = sanitizer_environment(folder / "sanitizers")
     (folder / "gtest").mkdir()
     env["GTEST_OUTPUT"] = f"json:{folder / 'gtest'}/"
+    (folder / "pytest").mkdir()
+    junit = shlex.quote(f"--junitxml={folder / 'pytest' / 'results.xml'}")
+    env["PYTEST_ADDOPTS"] = " ".join(filter(None, [env.get("PYTEST_ADDOPTS"), junit]))
     status, output = run(["ctest", "--preset", preset, "--tests-regex", f"^{re.escape(name)}$"],
                          COPY, env)
     result = TestResult(name, failed=status != 0)
     if status != 0 and "tests failed out of" not in output:
         raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
-    failure = read_gtest_failures(folder / "gtest").get(name)
+    failure = (read_gtest_failures(folder / "gtest").get(name)
+               or read_pytest_failures(folder / "pytest").get(name))
     result.messages = failure.messages if failure else []
     # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
     # standard error whatever its log_path (GCC bug 94328), so they are read from the output that

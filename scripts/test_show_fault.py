@@ -12,6 +12,7 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+from xml.sax.saxutils import escape
 from unittest import mock
 
 HERE = Path(__file__).resolve().parent
@@ -112,16 +113,38 @@ class ResultsTest(unittest.TestCase):
         self.assertEqual(show_fault.others(trial), ["LifoModelTest.Random"])
 
     def test_googletest_failures_are_read_whole_from_its_json(self):
-        run = {"testsuites": [{"name": "Stackdemo/ProgramTest", "testsuite": [
-            {"name": "ShowsWhatItShould/OnAFullDevice", "failures": [
-                {"failure": f"{COPY}/tests/program_test.cpp:131\nExpected equality\n", "type": ""}]},
-            {"name": "ShowsWhatItShould/WithNoArguments"}]}]}
+        run = {"testsuites": [{"name": "Scripts/LifoScriptTest", "testsuite": [
+            {"name": "Pops/Full", "failures": [
+                {"failure": f"{COPY}/tests/lifo_test.cpp:92\nExpected equality\n", "type": ""}]},
+            {"name": "Pops/Empty"}]}]}
         with tempfile.TemporaryDirectory() as folder:
-            (Path(folder) / "program_test.json").write_text(json.dumps(run))
+            (Path(folder) / "lifo_test.json").write_text(json.dumps(run))
             failures = show_fault.read_gtest_failures(Path(folder))
-        self.assertEqual(list(failures), ["Stackdemo/ProgramTest.ShowsWhatItShould/OnAFullDevice"])
-        self.assertEqual(failures["Stackdemo/ProgramTest.ShowsWhatItShould/OnAFullDevice"].messages,
-                         ["tests/program_test.cpp:131\nExpected equality"])
+        self.assertEqual(list(failures), ["Scripts/LifoScriptTest.Pops/Full"])
+        self.assertEqual(failures["Scripts/LifoScriptTest.Pops/Full"].messages,
+                         ["tests/lifo_test.cpp:92\nExpected equality"])
+
+    def test_pytest_failures_are_read_whole_from_its_junit_xml_by_their_ids(self):
+        report = ("tests/program_test.py:153: in test_shows_what_it_should\n"
+                  "    assert shown == expected\n"
+                  "E   AssertionError: assert Shown(end='exit status 0') == "
+                  "Shown(end='exit status 1')")
+        junit = (
+            '<?xml version="1.0" encoding="utf-8"?><testsuites><testsuite name="pytest">'
+            '<testcase classname="tests.program_test" '
+            'name="test_shows_what_it_should[Stackdemo/ProgramTest.OnAFullDevice]">'
+            f'<failure message="AssertionError: assert">{escape(report)}\n</failure>'
+            '</testcase><testcase classname="tests.program_test" '
+            'name="test_shows_what_it_should[Stackdemo/ProgramTest.WithNoArguments]"/>'
+            '<testcase classname="tests.program_test" '
+            'name="test_shows_what_it_should[Vecdemo/ProgramTest.WhenNewThrows]">'
+            '<skipped message="the build made no throwing_new library"/></testcase>'
+            '</testsuite></testsuites>')
+        with tempfile.TemporaryDirectory() as folder:
+            (Path(folder) / "results.xml").write_text(junit)
+            failures = show_fault.read_pytest_failures(Path(folder))
+        self.assertEqual(list(failures), ["Stackdemo/ProgramTest.OnAFullDevice"])
+        self.assertEqual(failures["Stackdemo/ProgramTest.OnAFullDevice"].messages, [report])
 
     def test_a_parameterised_name_is_split_into_its_test_and_its_case(self):
         for name, expected in [
@@ -178,17 +201,16 @@ class OutcomeTest(unittest.TestCase):
         status, output = gallery("buffered-lines")
         self.assertEqual(status, 0)
         what_fails = output[output.index("==> What fails"):output.index("==> Caught by")]
-        self.assertIn("Stackdemo/ProgramTest.ShowsWhatItShould, for WritingEachLineByItself:\n"
-                      "tests/program_test.cpp:", what_fails)
-        for line in ["Expected equality of these values:", "  actual.writes",
-                     '    Which is: { "5\\n4\\n3\\n2\\n1\\n" }', "  should.writes",
-                     '    Which is: { "5\\n", "4\\n", "3\\n", "2\\n", "1\\n" }',
-                     "Stackdemo/ProgramTest.ShowsWhatItShould, for OnAFullDevice:",
-                     "    Which is: exit status 0"]:
+        self.assertIn("Stackdemo/ProgramTest.WritingEachLineByItself:\n"
+                      "tests/program_test.py:", what_fails)
+        for line in ["E   AssertionError: assert Shown(out=('5\\n4\\n3\\n2\\n1\\n',), err='', "
+                     "end='exit status 0') == Shown(out=('5\\n', '4\\n', '3\\n', '2\\n', '1\\n'), "
+                     "err='', end='exit status 0')",
+                     "Stackdemo/ProgramTest.OnAFullDevice:",
+                     "E       end: 'exit status 0' != 'exit status 1'"]:
             self.assertIn(line + "\n", what_fails)
         self.assertNotIn("==> Also failed", output)
-        self.assertIn("==> Caught by: Stackdemo/ProgramTest.ShowsWhatItShould/"
-                      "WritingEachLineByItself", output)
+        self.assertIn("==> Caught by: Stackdemo/ProgramTest.WritingEachLineByItself", output)
 
     def test_the_copy_loses_what_the_work_tree_does_not_hold(self):
         stray = COPY / "src" / "left-by-a-patch.cpp"
