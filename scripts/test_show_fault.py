@@ -21,8 +21,9 @@ FIXTURES = HERE / "fault-fixtures"
 _SPEC = importlib.util.spec_from_file_location("show_fault", SCRIPT)
 show_fault = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(show_fault)
+engine = show_fault.gallery
 
-COPY = show_fault.COPY
+COPY = show_fault.COPY / "a fault"
 
 
 def gallery(*args):
@@ -70,7 +71,7 @@ class ResultsTest(unittest.TestCase):
         ])
         with tempfile.TemporaryDirectory() as folder:
             (Path(folder) / "asan.42").write_text(log)
-            reports = show_fault.read_reports(Path(folder))
+            reports = engine.read_reports(Path(folder), COPY)
         self.assertEqual([report.lines() for report in reports], [
             ["AddressSanitizer: heap-buffer-overflow on address 0x602000000024",
              "WRITE of size 4 at 0x602000000024 thread T0",
@@ -91,25 +92,25 @@ class ResultsTest(unittest.TestCase):
 
     def test_what_several_tests_show_alike_is_shown_once_under_all_their_names(self):
         def overflow(address):
-            return show_fault.Report(f"AddressSanitizer: heap-buffer-overflow on address {address}",
+            return engine.Report(f"AddressSanitizer: heap-buffer-overflow on address {address}",
                                      ["    lifo::push(int) src/stackdemo.cpp:31"],
                                      "SUMMARY: AddressSanitizer: heap-buffer-overflow")
         assertion = "tests/lifo_test.cpp:92\nExpected equality of these values:"
-        trial = show_fault.Trial(results=[
-            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Full", True, [],
+        trial = engine.Trial(results=[
+            engine.TestResult("Scripts/LifoScriptTest.Pops/Full", True, [],
                                   [overflow("0x6024")]),
-            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Refill", True, [assertion],
+            engine.TestResult("Scripts/LifoScriptTest.Pops/Refill", True, [assertion],
                                   [overflow("0x6030")]),
-            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Empty", False, [], []),
-            show_fault.TestResult("LifoModelTest.Random", True, [], []),
+            engine.TestResult("Scripts/LifoScriptTest.Pops/Empty", False, [], []),
+            engine.TestResult("LifoModelTest.Random", True, [], []),
         ])
-        self.assertEqual(show_fault.what_fails(trial), [
+        self.assertEqual(engine.what_fails(trial), [
             "Scripts/LifoScriptTest.Pops, for Full, Refill (2 identical reports):",
             "AddressSanitizer: heap-buffer-overflow on address 0x6024\n"
             "    lifo::push(int) src/stackdemo.cpp:31\n"
             "SUMMARY: AddressSanitizer: heap-buffer-overflow", "",
             "Scripts/LifoScriptTest.Pops, for Refill:", assertion, ""])
-        self.assertEqual(show_fault.others(trial), ["LifoModelTest.Random"])
+        self.assertEqual(engine.others(trial), ["LifoModelTest.Random"])
 
     def test_googletest_failures_are_read_whole_from_its_json(self):
         run = {"testsuites": [{"name": "Stackdemo/ProgramTest", "testsuite": [
@@ -118,7 +119,7 @@ class ResultsTest(unittest.TestCase):
             {"name": "ShowsWhatItShould/WithNoArguments"}]}]}
         with tempfile.TemporaryDirectory() as folder:
             (Path(folder) / "program_test.json").write_text(json.dumps(run))
-            failures = show_fault.read_gtest_failures(Path(folder))
+            failures = engine.read_gtest_failures(Path(folder), COPY)
         self.assertEqual(list(failures), ["Stackdemo/ProgramTest.ShowsWhatItShould/OnAFullDevice"])
         self.assertEqual(failures["Stackdemo/ProgramTest.ShowsWhatItShould/OnAFullDevice"].messages,
                          ["tests/program_test.cpp:131\nExpected equality"])
@@ -130,14 +131,14 @@ class ResultsTest(unittest.TestCase):
             ("LifoModelTest.RandomOperations", ("LifoModelTest.RandomOperations", "")),
         ]:
             with self.subTest(name=name):
-                self.assertEqual(show_fault.split_case(name), expected)
+                self.assertEqual(engine.split_case(name), expected)
 
     def test_compiler_errors_keep_their_source_lines_and_are_told_once(self):
         error = ["tests/lifo_test.cpp:19:15: error: static assertion failed",
                  "   19 | static_assert(!std::is_copy_constructible_v<lifo>);",
                  "      |               ^~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~"]
         log = "\n".join(["[1/3] Building CXX object", *error, "ninja: build stopped", *error])
-        self.assertEqual(show_fault.compiler_errors(log), ["\n".join(error)])
+        self.assertEqual(engine.compiler_errors(log), ["\n".join(error)])
 
 
 class OutcomeTest(unittest.TestCase):
@@ -155,7 +156,7 @@ class OutcomeTest(unittest.TestCase):
 
     def test_a_patch_that_does_not_apply_or_leaves_src_could_not_be_tried(self):
         for fixture, reason in [
-            ("does-not-apply", "does-not-apply.patch does not apply to src/"),
+            ("does-not-apply", "does-not-apply.patch does not apply to the tree as it is now"),
             ("outside-src", "outside-src.patch changes files outside src/: tests/vec3i_test.cpp"),
         ]:
             with self.subTest(fixture=fixture):
@@ -191,19 +192,19 @@ class OutcomeTest(unittest.TestCase):
                       "WritingEachLineByItself", output)
 
     def test_the_copy_loses_what_the_work_tree_does_not_hold(self):
-        stray = COPY / "src" / "left-by-a-patch.cpp"
+        tree = engine.Tree(show_fault.ROOT, show_fault.COPY / show_fault.NO_FAULT)
+        stray = tree.folder / "src" / "left-by-a-patch.cpp"
         stray.parent.mkdir(parents=True, exist_ok=True)
         stray.write_text("// added by a patch that was tried before\n")
-        show_fault.refresh_copy()
+        tree.sync()
         self.assertFalse(stray.exists())
-        self.assertTrue((COPY / "src" / "stackdemo.cpp").is_file())
+        self.assertTrue((tree.folder / "src" / "stackdemo.cpp").is_file())
 
     def test_a_build_that_fails_without_the_fault_too_could_not_be_tried(self):
         fault = show_fault.read_fault(FIXTURES / "breaks-nothing.patch")
-        with mock.patch.object(show_fault, "refresh_copy"), \
-                mock.patch.object(show_fault, "apply"), \
-                mock.patch.object(show_fault, "run", return_value=(0, "")), \
-                mock.patch.object(show_fault, "build_copy", return_value=(True, [])):
+        with mock.patch.object(engine.Tree, "sync"), \
+                mock.patch.object(engine.Tree, "configure"), \
+                mock.patch.object(engine.Tree, "build", return_value=["src/a.cpp:1:1: error: "]):
             with self.assertRaisesRegex(show_fault.CouldNotTry,
                                         "the test build fails without the fault too"):
                 show_fault.try_fault(fault, FIXTURES / "breaks-nothing.patch")
