@@ -177,8 +177,9 @@ def show_one(name):
     fault = read_fault(patch)
     print(textwrap.fill(f"==> The fault: {fault.field('Fault')}", width=100) + "\n")
     print(fault.diff.rstrip("\n"))
-    print(f"\n==> Building a copy with the fault (build/faults/{fault.name}/build/"
-          f"{fault.field('Preset')}) and running its tests", flush=True)
+    print("\n" + textwrap.fill(f"==> Building a copy with the fault (build/faults/{fault.name}/"
+                               f"build/{fault.field('Preset')}) and running its tests",
+                               width=100), flush=True)
     try:
         with gallery.locked(COPY):
             trial = try_fault(fault, patch)

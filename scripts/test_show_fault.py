@@ -1,8 +1,9 @@
 """Tests of show-fault.py: how it reads each tool's results, on samples of them, and its three
 outcomes, on the fixture patches of fault-fixtures/ and on one fault of the real gallery.
 
-The outcome tests build the gallery's copy of the work tree, in build/faults/, as the gallery
-does; after `show-fault.py --check` has built it, they rebuild only what their patches change.
+Each outcome test that tries a patch does so in that patch's copy of the work tree,
+build/faults/NAME/, as the gallery does: the first run builds it, and later runs rebuild only
+what changed. The real fault's is the copy that `show-fault.py --check` builds.
 """
 
 import importlib.util
