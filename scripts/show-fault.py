@@ -113,8 +113,12 @@ def try_fault(fault, patch):
         # A build that fails without the fault as well says nothing of the fault.
         clean = gallery.Tree(ROOT, COPY / NO_FAULT)
         clean.sync()
-        clean.configure(preset)
-        if clean.build(preset):
+        try:
+            clean.configure(preset)
+            errors = clean.build(preset)
+        except CouldNotTry as reason:
+            raise CouldNotTry(f"without the fault, {reason}") from None
+        if errors:
             raise CouldNotTry(f"the {preset} build fails without the fault too")
     elif held_by(fault):
         for index, name in enumerate(tree.tests(preset, held_by(fault))):

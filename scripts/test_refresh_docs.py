@@ -49,11 +49,24 @@ class PatchTest(unittest.TestCase):
         patch.write_text("Fault: push counts two.\nPreset: sanitize\n\n" + diff)
         return root, patch
 
+    @staticmethod
+    def move_sources(root):
+        """Puts one line more at the top of the project's src/stackdemo.cpp, so that its patch
+        applies only at an offset."""
+        source = root / "src" / "stackdemo.cpp"
+        source.write_text("// One line more at the top.\n" + source.read_text())
+
+    @staticmethod
+    def in_project(root, blocks):
+        """The project at root, with the documents' blocks made by blocks(faults), stands for
+        the real one."""
+        return mock.patch.multiple(refresh_docs, ROOT=root, FAULTS=root / "faults",
+                                   FIXTURES=root / "fixtures", blocks=blocks)
+
     def test_a_patch_against_moved_sources_is_made_again_to_apply_exactly(self):
         with tempfile.TemporaryDirectory() as folder:
             root, patch = self.make_project(folder)
-            source = root / "src" / "stackdemo.cpp"
-            source.write_text("// One line more at the top.\n" + source.read_text())
+            self.move_sources(root)
             with mock.patch.object(refresh_docs, "ROOT", root):
                 remade = refresh_docs.remade_patch(patch)
             self.assertTrue(remade.startswith("Fault: push counts two.\nPreset: sanitize\n\n"
@@ -69,8 +82,7 @@ class PatchTest(unittest.TestCase):
     def test_the_user_s_and_the_system_s_git_settings_change_nothing(self):
         with tempfile.TemporaryDirectory() as folder:
             root, patch = self.make_project(folder)
-            source = root / "src" / "stackdemo.cpp"
-            source.write_text("// One line more at the top.\n" + source.read_text())
+            self.move_sources(root)
             with mock.patch.object(refresh_docs, "ROOT", root):
                 plain = refresh_docs.remade_patch(patch)
                 home = root / "home"
@@ -89,13 +101,9 @@ class PatchTest(unittest.TestCase):
             root, patch = self.make_project(folder)
             broken = root / "faults" / "lost-lines.patch"
             broken.write_text(patch.read_text().replace("++m_top;", "a line that never was;"))
-            source = root / "src" / "stackdemo.cpp"
-            source.write_text("// One line more at the top.\n" + source.read_text())
+            self.move_sources(root)
             before = patch.read_text()
-            with mock.patch.object(refresh_docs, "ROOT", root), \
-                    mock.patch.object(refresh_docs, "FAULTS", root / "faults"), \
-                    mock.patch.object(refresh_docs, "FIXTURES", root / "fixtures"), \
-                    mock.patch.object(refresh_docs, "blocks", lambda faults: []):
+            with self.in_project(root, lambda faults: []):
                 with self.assertRaisesRegex(refresh_docs.CannotMake, "lost-lines.patch"):
                     refresh_docs.refresh(check=False)
             self.assertEqual(patch.read_text(), before)
@@ -103,18 +111,14 @@ class PatchTest(unittest.TestCase):
     def test_the_check_names_a_run_that_shows_a_stale_patch(self):
         with tempfile.TemporaryDirectory() as folder:
             root, patch = self.make_project(folder)
-            source = root / "src" / "stackdemo.cpp"
-            source.write_text("// One line more at the top.\n" + source.read_text())
+            self.move_sources(root)
             document = root / "doc.md"
             document.write_text(refresh_docs.begin_marker("run") + "\n" + patch.read_text() +
                                 refresh_docs.end_marker("run") + "\n")
             # A run of the gallery shows the patch that it tries.
             blocks = lambda faults: [(document, "run",
                                       lambda: (faults / patch.name).read_text())]
-            with mock.patch.object(refresh_docs, "ROOT", root), \
-                    mock.patch.object(refresh_docs, "FAULTS", root / "faults"), \
-                    mock.patch.object(refresh_docs, "FIXTURES", root / "fixtures"), \
-                    mock.patch.object(refresh_docs, "blocks", blocks):
+            with self.in_project(root, blocks):
                 self.assertEqual(refresh_docs.refresh(check=True),
                                  [(patch, "its diff"), (document, "run")])
 
