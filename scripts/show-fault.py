@@ -35,8 +35,8 @@ is already as it should be keeps its time, so that a later run of the same fault
 what changed in the work tree since, and trying another fault in between changes nothing in it.
 Where the build fails, one more copy, build/faults/no-fault/, is built the same way without any
 fault, to tell the fault's errors from a build that fails anyway. The work tree itself is never
-changed. One run at a time uses build/faults/: a second refuses while the first runs. Ctrl-C
-ends whatever the run started. Only the tests that the header's Held by names are run, each by
+changed. One run at a time uses build/faults/: a second refuses while the first runs. Ctrl-C,
+or SIGTERM, ends whatever the run started before it exits. Only the tests that the header's Held by names are run, each by
 itself, so that what each shows is its own. What fails is read from the tools' own results: the
 compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON) and each sanitizer report,
 which goes to a file of its own (log_path), or, for the reports that GCC's
@@ -57,8 +57,10 @@ A patch's header holds these fields, each on lines of its own before the diff:
   Sanitizer:  a text that a sanitizer report's first line or SUMMARY must hold for --check; one
               field for each
   Lesson, Decision, In the code, Tests in:
-              the row of the README's lesson map, its number and its cells, which
-              scripts/refresh-docs makes from them; faults that undo one decision share its row
+              the item of the README's lesson map: its number, the decision, where the code
+              makes it and the files of the tests that hold it, which scripts/refresh-docs
+              makes into the item with Preset and Held by; faults that undo one decision share
+              its item
 """
 
 import os
