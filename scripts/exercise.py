@@ -221,6 +221,21 @@ def verdict(found, should_pass):
     return ""
 
 
+def patch_fits(exercise, patch):
+    """Raises CouldNotTry unless the patch changes files of src/ alone: for the solution, those
+    that its Edit names; for a broken one, with a Breaks field that says how."""
+    changed = gallery.patched_files(patch)
+    outside = [name for name in changed if not name.startswith("src/")]
+    if outside:
+        raise CouldNotTry(f"it changes files outside src/: {' '.join(outside)}")
+    if patch == exercise.solution:
+        unnamed = sorted(set(changed) - set(exercise.header.field("Edit").split()))
+        if unnamed:
+            raise CouldNotTry(f"it changes {' '.join(unnamed)}, which its Edit does not name")
+    elif not read_fault(patch).field("Breaks"):
+        raise CouldNotTry("its header has no Breaks field, which says how it is wrong")
+
+
 def check_all():
     tally = {PASSED: 0, FAILED: 0, COULD_NOT_TRY: 0}
     words = {PASSED: "as it should be", FAILED: "NOT AS IT SHOULD BE",
@@ -233,10 +248,7 @@ def check_all():
             for label, patch, should_pass in cases:
                 try:
                     if patch is not None:
-                        outside = [name for name in gallery.patched_files(patch)
-                                   if not name.startswith("src/")]
-                        if outside:
-                            raise CouldNotTry(f"it changes files outside src/: {' '.join(outside)}")
+                        patch_fits(exercise, patch)
                     tree.sync(patch)
                     found = trial(tree, tree.build_folder(BUILD) / "check-results")
                 except CouldNotTry as reason:
