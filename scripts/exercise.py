@@ -35,6 +35,8 @@ build/exercises/NAME/learner/ for check, build/exercises/NAME/check/ for --check
 and the tracked src/ are never changed.
 """
 
+import json
+import os
 import re
 import shutil
 import sys
@@ -160,6 +162,23 @@ def start(name):
     return PASSED
 
 
+def take_sanitize_environment():
+    """Sets this process's environment, which the tests inherit, as the sanitize test preset of
+    CMakePresets.json sets a test's: its options for the sanitizers, each added to those already
+    given, which $penv{NAME} stands for."""
+    presets = json.loads((ROOT / "CMakePresets.json").read_text(encoding="utf-8"))
+    preset = next((preset for preset in presets.get("testPresets", [])
+                   if preset.get("name") == "sanitize"), None)
+    if preset is None:
+        raise CouldNotTry("CMakePresets.json has no sanitize test preset")
+    for name, value in preset.get("environment", {}).items():
+        value = value.replace(f"$penv{{{name}}}", os.environ.get(name, ""))
+        if "$" in value:
+            raise CouldNotTry(f"the sanitize test preset sets {name} with a macro that this"
+                              f" script does not expand: {value}")
+        os.environ[name] = value
+
+
 def trial(tree, results):
     """Builds the copy with the exercise's tests, and runs each by itself; returns the trial."""
     tree.configure(BUILD)
@@ -179,6 +198,7 @@ def check(name):
     if not exercise.work.is_dir():
         raise CouldNotTry(f"there is no copy of src/ for {name} yet: start it with"
                           f" scripts/exercise.py start {name}")
+    take_sanitize_environment()
     tree = ExerciseTree(exercise, BUILDS / name / "learner")
     print(f"==> Building {work}/ with the tests of {name}, under the sanitizers"
           f" ({tree.build_folder(BUILD).relative_to(ROOT)}), and running each test",
@@ -237,6 +257,7 @@ def patch_fits(exercise, patch):
 
 
 def check_all():
+    take_sanitize_environment()
     tally = {PASSED: 0, FAILED: 0, COULD_NOT_TRY: 0}
     words = {PASSED: "as it should be", FAILED: "NOT AS IT SHOULD BE",
              COULD_NOT_TRY: "COULD NOT TRY"}

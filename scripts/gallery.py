@@ -43,7 +43,8 @@ FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$")
 # The folders of the code whose frames a report shows: the programs', their tests' and the
 # exercises'.
 OWN_CODE = ("src/", "tests/", "exercises/")
-# A frame's place in OWN_CODE, file and line, with the column that clang's symboliser may add.
+# A frame's place in OWN_CODE, file and line, with the column that clang's symboliser may
+# add.
 PLACE = re.compile(r"^((?:src|tests|exercises)/[^:]+):(\d+)(?::\d+)?$")
 # The registers in a headline: " at pc 0x… bp 0x… sp 0x…", or " (pc 0x… bp 0x… sp 0x… T0)".
 REGISTERS = re.compile(r" at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp 0x[0-9a-f]+| \(pc 0x[0-9a-f]+ "
