@@ -35,8 +35,8 @@ is already as it should be keeps its time, so that a later run of the same fault
 what changed in the work tree since, and trying another fault in between changes nothing in it.
 Where the build fails, one more copy, build/faults/no-fault/, is built the same way without any
 fault, to tell the fault's errors from a build that fails anyway. The work tree itself is never
-changed. One run at a time uses build/faults/: a second refuses while the first runs. Ctrl-C
-ends whatever the run started. Only the tests that the header's Held by names are run, each by
+changed. One run at a time uses build/faults/: a second refuses while the first runs. Ctrl-C,
+or SIGTERM, ends whatever the run started before it exits. Only the tests that the header's Held by names are run, each by
 itself, so that what each shows is its own. What fails is read from the tools' own results: the
 compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON) and each sanitizer report,
 which goes to a file of its own (log_path), or, for the reports that GCC's
@@ -57,8 +57,10 @@ A patch's header holds these fields, each on lines of its own before the diff:
   Sanitizer:  a text that a sanitizer report's first line or SUMMARY must hold for --check; one
               field for each
   Lesson, Decision, In the code, Tests in:
-              the row of the README's lesson map, its number and its cells, which
-              scripts/refresh-docs makes from them; faults that undo one decision share its row
+              the item of the README's lesson map: its number, the decision, where the code
+              makes it and the files of the tests that hold it, which scripts/refresh-docs
+              makes into the item with Preset and Held by; faults that undo one decision share
+              its item
 """
 
 import os
@@ -113,8 +115,12 @@ def try_fault(fault, patch):
         # A build that fails without the fault as well says nothing of the fault.
         clean = gallery.Tree(ROOT, COPY / NO_FAULT)
         clean.sync()
-        clean.configure(preset)
-        if clean.build(preset):
+        try:
+            clean.configure(preset)
+            errors = clean.build(preset)
+        except CouldNotTry as reason:
+            raise CouldNotTry(f"without the fault, {reason}") from None
+        if errors:
             raise CouldNotTry(f"the {preset} build fails without the fault too")
     elif held_by(fault):
         for index, name in enumerate(tree.tests(preset, held_by(fault))):
@@ -177,8 +183,9 @@ def show_one(name):
     fault = read_fault(patch)
     print(textwrap.fill(f"==> The fault: {fault.field('Fault')}", width=100) + "\n")
     print(fault.diff.rstrip("\n"))
-    print(f"\n==> Building a copy with the fault (build/faults/{fault.name}/build/"
-          f"{fault.field('Preset')}) and running its tests", flush=True)
+    print("\n" + textwrap.fill(f"==> Building a copy with the fault (build/faults/{fault.name}/"
+                               f"build/{fault.field('Preset')}) and running its tests",
+                               width=100), flush=True)
     try:
         with gallery.locked(COPY):
             trial = try_fault(fault, patch)
