@@ -1,19 +1,14 @@
 // The tests of the exercise deep-copy: a lifo that can be copied, each copy with an array of its
 // own that holds the same elements.
 //
-// Each test's body is a function template of the stack's type, and each test calls it for lifo
-// only once lifo can be copied. A template's body is compiled only when it is called, and a call
-// that `if constexpr` discards is none, so these tests compile against a lifo that cannot be
-// copied yet, and fail there with a message that says what is missing.
+// Each test calls its body for lifo only once lifo can be copied: ../lifo_checks.h says why.
 
 #include "../counting_heap.h"
+#include "../lifo_checks.h"
 #include "stackdemo.h"
 
 #include <cstddef>
-#include <ostream>
-#include <string>
 #include <type_traits>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,55 +16,19 @@ namespace {
 
 using counting_heap::allocation_log;
 using counting_heap::heap;
+using lifo_checks::drain;
+using lifo_checks::drained;
+using lifo_checks::fill;
+using lifo_checks::filling;
+using lifo_checks::stack_case;
 
 constexpr bool copyable = std::is_copy_constructible_v<lifo>;
 constexpr const char* not_copyable =
     "lifo cannot be copied yet: declare a copy constructor, lifo(const lifo& other), in "
     "stackdemo.h, and define it in stackdemo.cpp";
 
-// Pushes the elements, the first at the bottom.
 template <class stack>
-void fill(stack& s, const std::vector<int>& elements)
-{
-    for (const int v : elements) {
-        s.push(v);
-    }
-}
-
-// Pops max_size + 1 times: the elements from the top, then 0 for each pop of the empty stack.
-template <class stack>
-std::vector<int> drain(stack& s)
-{
-    std::vector<int> popped;
-    for (std::size_t i = 0; i <= s.max_size; ++i) {
-        popped.push_back(s.pop());
-    }
-    return popped;
-}
-
-// What drain gives on a stack of that capacity that holds those elements, the first at the
-// bottom.
-std::vector<int> drained(std::size_t capacity, const std::vector<int>& elements)
-{
-    std::vector<int> popped(elements.rbegin(), elements.rend());
-    popped.resize(capacity + 1, 0);
-    return popped;
-}
-
-// A stack to copy: its capacity, and the elements it holds, the first at the bottom.
-struct copy_case {
-    std::string name;
-    std::size_t capacity;
-    std::vector<int> elements;
-};
-
-void PrintTo(const copy_case& c, std::ostream* os)
-{
-    *os << c.name << ": capacity " << c.capacity << ", " << c.elements.size() << " elements";
-}
-
-template <class stack>
-void copy_has_the_same_capacity_and_elements(const copy_case& c)
+void copy_has_the_same_capacity_and_elements(const stack_case& c)
 {
     stack original(c.capacity);
     fill(original, c.elements);
@@ -80,15 +39,12 @@ void copy_has_the_same_capacity_and_elements(const copy_case& c)
         << "popped from the original, which copying must leave as it was";
     // Filled again, the copy writes to every slot of its array: an array too small for max_size
     // elements shows, under AddressSanitizer, as a heap-buffer-overflow here.
-    std::vector<int> refill(c.capacity);
-    for (std::size_t i = 0; i < c.capacity; ++i) {
-        refill[i] = static_cast<int>(100 + i);
-    }
-    fill(copy, refill);
-    EXPECT_EQ(drain(copy), drained(c.capacity, refill)) << "popped from the copy, filled again";
+    fill(copy, filling(c.capacity));
+    EXPECT_EQ(drain(copy), drained(c.capacity, filling(c.capacity)))
+        << "popped from the copy, filled again";
 }
 
-class DeepCopyCaseTest : public testing::TestWithParam<copy_case> {};
+class DeepCopyCaseTest : public testing::TestWithParam<stack_case> {};
 
 TEST_P(DeepCopyCaseTest, CopyHasTheSameCapacityAndElements)
 {
@@ -100,12 +56,8 @@ TEST_P(DeepCopyCaseTest, CopyHasTheSameCapacityAndElements)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stacks, DeepCopyCaseTest,
-                         testing::Values(copy_case{"Empty", 3, {}},
-                                         copy_case{"PartlyFilled", 5, {1, 2, 3}},
-                                         copy_case{"Full", 3, {7, 8, 9}},
-                                         copy_case{"OfNoCapacity", 0, {}}),
-                         [](const testing::TestParamInfo<copy_case>& c) { return c.param.name; });
+INSTANTIATE_TEST_SUITE_P(Stacks, DeepCopyCaseTest, lifo_checks::stack_cases(),
+                         lifo_checks::case_name);
 
 template <class stack>
 void copies_are_independent()
