@@ -104,9 +104,6 @@ class ExerciseTree(gallery.Tree):
         super().__init__(ROOT, folder)
         self.exercise = exercise
 
-    def build_folder(self, preset):
-        return self.folder / "build" / preset
-
     def configure_command(self, preset):
         # The sanitize preset's build type and warnings, with the exercise's settings.
         return ["cmake", "-S", "exercises", "-B", str(self.build_folder(preset)), "-G", "Ninja",
