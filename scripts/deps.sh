@@ -29,6 +29,9 @@ bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matp
 # The tests of the scripts are Python's unittest, which comes with python3.
 # The fault gallery reads the tests' results with Python, and lists and applies files with git.
 faults_packages=(python3 git)
+# The exercises are built and run by the gallery's engine; their tutorial applies a solution with
+# patch.
+exercises_packages=(python3 git patch)
 check_packages=(clang-tidy clang-format valgrind python3)
 # GoogleTest is built from the sources that the googletest package holds, for a compiler or a
 # standard library that Debian's own build of it does not serve.
@@ -36,7 +39,7 @@ windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googl
 libcxx_packages=(clang libc++-dev libc++abi-dev googletest)
 
 usage() {
-    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|xsi|windows|libcxx|ci" >&2
+    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|exercises|xsi|windows|libcxx|ci" >&2
     exit 2
 }
 
@@ -52,11 +55,13 @@ clang)
 coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}") ;;
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
 faults) wanted=("${run_packages[@]}" "${test_packages[@]}" "${faults_packages[@]}") ;;
+exercises) wanted=("${run_packages[@]}" "${test_packages[@]}" "${exercises_packages[@]}") ;;
 windows) wanted=("${windows_packages[@]}") ;;
 libcxx) wanted=("${run_packages[@]}" "${libcxx_packages[@]}") ;;
 ci)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
         "${coverage_packages[@]}" "${bench_packages[@]}" "${faults_packages[@]}"
+        "${exercises_packages[@]}"
         "${check_packages[@]}" "${windows_packages[@]}" "${libcxx_packages[@]}")
     ;;
 *) usage ;;

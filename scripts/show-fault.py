@@ -5,7 +5,9 @@
   scripts/show-fault.py NAME       shows one fault: its patch, what the broken program does, and
                                    under each test that holds the decision and failed, each of its
                                    failing assertions, whole, and each sanitizer report that ended
-                                   it, as the sanitizer structures it; then what catches it
+                                   it, trimmed as said below; then what catches it. NAME is a
+                                   fault's name, or the path of a patch: a NAME that holds a / or
+                                   ends with .patch, or that no fault has, is read as a path
   scripts/show-fault.py --check    tries every fault, checks that each is caught as its patch's
                                    header says, and ends with a tally
   scripts/show-fault.py --help     prints this
@@ -14,26 +16,35 @@ Before any of these, --faults DIR takes the patches of DIR in place of faults/; 
 own tests try their fixture patches so.
 
 Trying a fault has one of three outcomes, with its own exit status:
-  0  caught: the build failed, a test failed, or a sanitizer reported on the program shown;
-     with --check, every fault was caught as its header says
+  0  caught: the build failed with a compiler error, a test failed, or a sanitizer reported on
+     the program shown; with --check, every fault was caught as its header says
   1  not caught: the build and every test passed; with --check, at least one fault was not
      caught as its header says
-  2  could not try: the patch does not apply or changes files outside src/, the configuration
-     fails, the build fails without the patch too, no test matches the header's Held by, or
-     CTest fails with no test failed; with --check, at least one fault could not be tried, and
-     every other was caught. A command line that this help does not describe also exits with 2.
+  2  could not try: the file is not a patch, or the patch does not apply or changes files
+     outside src/; the configuration fails; the build fails with no compiler error, is ended by
+     a signal, or fails without the patch too; no test matches the header's Held by; or CTest
+     fails with no test failed; with --check, at least one fault could not be tried, and every
+     other was caught. The same status ends a run that has no fault to try (an empty or missing
+     folder, or a NAME that is neither a fault nor a file), a run refused because another is
+     using build/faults/, a run interrupted by Ctrl-C or SIGTERM, and a command line that this
+     help does not describe.
 
-Each fault is tried in a copy of the work tree in build/faults/, which is brought up to date
-with the work tree first, deletions included, so that a later run rebuilds only what changed.
-The work tree itself is never changed. Only the tests that the header's Held by names are run,
-each by itself, so that what each shows is its own. What fails is read from the tools' own
-results: the compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON) and each sanitizer
-report, which goes to a file of its own (log_path), or, for the reports that GCC's
+Each fault is tried in a copy of the work tree of its own, build/faults/NAME/, which is brought
+up to date with the work tree first, deletions included, and then holds the fault: a file that
+is already as it should be keeps its time, so that a later run of the same fault rebuilds only
+what changed in the work tree since, and trying another fault in between changes nothing in it.
+Where the build fails, one more copy, build/faults/no-fault/, is built the same way without any
+fault, to tell the fault's errors from a build that fails anyway. The work tree itself is never
+changed. One run at a time uses build/faults/: a second refuses while the first runs. Ctrl-C,
+or SIGTERM, ends whatever the run started before it exits. Only the tests that the header's Held by names are run, each by
+itself, so that what each shows is its own. What fails is read from the tools' own results: the
+compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON) and each sanitizer report,
+which goes to a file of its own (log_path), or, for the reports that GCC's
 UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest kept of
 the test. A report is shown with its headline, less the registers, each line that says what was
 accessed and where it lies, each stack under its own label, trimmed to its frames in src/ and
-tests/, and its SUMMARY. An assertion or report that several tests show alike is shown once,
-under the names of all of them.
+tests/, each with its line of code as the fault's copy holds it, and its SUMMARY. An assertion
+or report that several tests show alike is shown once, under the names of all of them.
 
 A patch's header holds these fields, each on lines of its own before the diff:
   Fault:      what the patch breaks
@@ -46,360 +57,31 @@ A patch's header holds these fields, each on lines of its own before the diff:
   Sanitizer:  a text that a sanitizer report's first line or SUMMARY must hold for --check; one
               field for each
   Lesson, Decision, In the code, Tests in:
-              the row of the README's lesson map, its number and its cells, which
-              scripts/refresh-docs makes from them; faults that undo one decision share its row
+              the item of the README's lesson map: its number, the decision, where the code
+              makes it and the files of the tests that hold it, which scripts/refresh-docs
+              makes into the item with Preset and Held by; faults that undo one decision share
+              its item
+  Exercise:   an exercise of exercises/ that explores the alternative to the decision, which the
+              item names; one field for each
 """
 
-import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import textwrap
-from dataclasses import dataclass, field
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import gallery  # noqa: E402  (the engine, beside this script)
+from gallery import CAUGHT, COULD_NOT_TRY, NOT_CAUGHT, CouldNotTry, read_fault  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 FAULTS = ROOT / "faults"
 COPY = ROOT / "build" / "faults"
-
-CAUGHT, NOT_CAUGHT, COULD_NOT_TRY = 0, 1, 2
-
-FIELD = re.compile(r"^([A-Z][a-z ]*): (.*)$")
-# A compiler's error, or the linker's.
-COMPILER_ERROR = re.compile(r"^\S+:\d+:\d+: error: |^\S+:\d+: undefined reference to ")
-# The first line of a sanitizer's report: AddressSanitizer's and LeakSanitizer's, or
-# UndefinedBehaviorSanitizer's.
-REPORT_START = re.compile(r"^==\d+==ERROR: (.*)$|^(\S+: runtime error: .*)$")
-FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$")
-# The registers in a headline: " at pc 0x… bp 0x… sp 0x…", or " (pc 0x… bp 0x… sp 0x… T0)".
-REGISTERS = re.compile(r" at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp 0x[0-9a-f]+| \(pc 0x[0-9a-f]+ "
-                       r"bp 0x[0-9a-f]+ sp 0x[0-9a-f]+ T\d+\)")
-# The process's number, in front of a line of AddressSanitizer's own: "==42==".
-PROCESS = re.compile(r"^==\d+==")
-
-
-class CouldNotTry(Exception):
-    """The fault could not be tried, for the reason given."""
-
-
-@dataclass
-class Fault:
-    name: str
-    fields: dict
-    diff: str
-
-    def field(self, name):
-        """The field's text, its lines joined by spaces; empty if the header lacks it."""
-        return " ".join(self.fields.get(name, [""])[0].split())
-
-    def each(self, name):
-        return [" ".join(value.split()) for value in self.fields.get(name, [])]
-
-
-def read_fault(path):
-    """The fault of a patch file: its header's fields, each a list of values, and its diff."""
-    text = path.read_text(encoding="utf-8")
-    header, _, _ = text.partition("\n\n")
-    fields = {}
-    current = None
-    for line in header.splitlines():
-        match = FIELD.match(line)
-        if match:
-            current = fields.setdefault(match[1], [])
-            current.append(match[2])
-        elif current is not None:
-            current[-1] += "\n" + line
-    start = text.find("diff --git")
-    return Fault(path.stem, fields, text[start:] if start >= 0 else "")
-
-
-def relative(text):
-    """text with the copy's own paths made relative to it, as they are in the work tree."""
-    return text.replace(f"{COPY}/", "")
-
-
-@dataclass
-class Report:
-    """One sanitizer report, as the sanitizer structures it: its headline, less the registers;
-    its body, in which each line that says what was accessed or where it lies stands as it is,
-    and each stack, under its label, keeps its frames in src/ and tests/, indented; its SUMMARY,
-    which UndefinedBehaviorSanitizer's may lack."""
-    headline: str
-    body: list = field(default_factory=list)
-    summary: str = ""
-
-    def lines(self):
-        return [self.headline] + self.body + ([self.summary] if self.summary else [])
-
-    def key(self):
-        """The report with its addresses left out, which is the same in every process."""
-        return re.sub(r"0x[0-9a-f]+", "0x...", "\n".join(self.lines()))
-
-
-def parse_reports(text):
-    """The sanitizer reports in a text, in its order. AddressSanitizer's and LeakSanitizer's end
-    with their SUMMARY, after which comes only the map of shadow memory. UndefinedBehaviorSanitizer's
-    is its headline and one stack, so it ends at the first line that is neither a frame nor its
-    SUMMARY, or where the text ends."""
-    reports = []
-    report = None
-    for line in relative(text).splitlines():
-        start = REPORT_START.match(line)
-        if start:
-            if report is not None:
-                reports.append(report)
-            report = Report(REGISTERS.sub("", start[1] or start[2]))
-            runtime_error = start[2] is not None
-            continue
-        if report is None or not line.strip():
-            continue
-        if line.startswith("SUMMARY: "):
-            report.summary = line
-            reports.append(report)
-            report = None
-            continue
-        frame = FRAME.match(line)
-        if frame:
-            if frame[2].startswith(("src/", "tests/")):
-                report.body.append(f"    {frame[1]} {frame[2]}")
-        elif runtime_error:
-            reports.append(report)
-            report = None
-        else:
-            report.body.append(PROCESS.sub("", line))
-    if report is not None:
-        reports.append(report)
-    return reports
-
-
-def read_reports(folder):
-    """The sanitizer reports in the log files of a folder, in the order they were written."""
-    if not folder.exists():
-        return []
-    return [report for log in sorted(folder.glob("*"), key=lambda path: path.stat().st_mtime_ns)
-            for report in parse_reports(log.read_text(encoding="utf-8", errors="replace"))]
-
-
-@dataclass
-class Failure:
-    """One failed test as GoogleTest reports it: its name and the text of each failure."""
-    name: str
-    messages: list
-
-
-def read_gtest_failures(folder):
-    """The failed tests in GoogleTest's JSON files of a folder, by their full names."""
-    failures = {}
-    for path in sorted(folder.glob("*.json")):
-        for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", []):
-            for test in suite.get("testsuite", []):
-                messages = [relative(item["failure"]).rstrip("\n")
-                            for item in test.get("failures", [])]
-                if messages:
-                    name = f"{suite['name']}.{test['name']}"
-                    failures[name] = Failure(name, messages)
-    return failures
-
-
-def split_case(name):
-    """A test's name without its parameter's case, and the case: ("A/T.Test", "Case")."""
-    suite, _, test = name.partition(".")
-    base, slash, case = test.rpartition("/")
-    return (f"{suite}.{base}", case) if slash else (name, "")
-
-
-@dataclass
-class TestResult:
-    """One test that holds the decision, run by itself: whether it failed, its failing
-    assertions, as GoogleTest reports them, and the sanitizer reports that its run made."""
-    name: str
-    failed: bool = False
-    messages: list = field(default_factory=list)
-    reports: list = field(default_factory=list)
-
-
-@dataclass
-class Trial:
-    """What happened to the copy with a fault in it."""
-    build_failed: bool = False
-    compiler_errors: list = field(default_factory=list)
-    results: list = field(default_factory=list)
-    shown: str = ""
-    shown_reports: list = field(default_factory=list)
-
-    def failed(self):
-        return [result for result in self.results if result.failed]
-
-    def caught(self):
-        return self.build_failed or bool(self.failed()) or bool(self.shown_reports)
-
-
-def run(command, cwd, env=None):
-    """Runs a command, and returns its status and its output and errors together."""
-    done = subprocess.run(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, errors="replace", check=False)
-    return done.returncode, done.stdout
-
-
-def refresh_copy():
-    """Brings the copy up to date with the work tree, file by file, so that an unchanged file
-    keeps its time and is not rebuilt, and deletes what the work tree does not hold, outside the
-    copy's own build/. Its src/ is then as in the work tree, with no fault."""
-    listing = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z", "--cached", "--others",
-                              "--exclude-standard"], check=True, capture_output=True,
-                             text=True).stdout
-    names = set()
-    for name in filter(None, listing.split("\0")):
-        source, target = ROOT / name, COPY / name
-        if not source.is_file():
-            continue
-        names.add(Path(name))
-        if not target.exists() or source.read_bytes() != target.read_bytes():
-            target.parent.mkdir(parents=True, exist_ok=True)
-            # A copy made now, with the time of now, so that what depends on it is rebuilt.
-            shutil.copyfile(source, target)
-            shutil.copymode(source, target)
-    for path in sorted(COPY.rglob("*"), reverse=True):
-        name = path.relative_to(COPY)
-        if name.parts[0] == "build":
-            continue
-        if path.is_dir():
-            if not any(path.iterdir()):
-                path.rmdir()
-        elif name not in names:
-            path.unlink()
-
-
-def sanitizer_environment(folder):
-    """This environment, with every sanitizer report written to a file of its own in folder."""
-    if folder.exists():
-        shutil.rmtree(folder)
-    folder.mkdir(parents=True)
-    env = dict(os.environ)
-    for name, prefix in [("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")]:
-        env[name] = f"{env.get(name, '')}:log_path={folder / prefix}"
-    return env
-
-
-def apply(patch):
-    """Applies the fault to the copy, or raises CouldNotTry."""
-    status, listing = run(["git", "apply", "--numstat", str(patch)], ROOT)
-    if status != 0:
-        raise CouldNotTry(f"{patch.name} is not a patch: {listing.strip()}")
-    outside = [line.split("\t")[2] for line in listing.splitlines()
-               if not line.split("\t")[2].startswith("src/")]
-    if outside:
-        raise CouldNotTry(f"{patch.name} changes files outside src/: {' '.join(outside)}")
-    # The copy lies inside the work tree's repository; the ceiling keeps git from finding it,
-    # so that the patch applies to the copy's files as a plain patch.
-    env = dict(os.environ, GIT_CEILING_DIRECTORIES=str(ROOT / "build"))
-    status, output = run(["git", "apply", str(patch)], COPY, env)
-    if status != 0:
-        raise CouldNotTry(f"{patch.name} does not apply to src/ as it is now:\n{output.rstrip()}")
-
-
-def tests_held(fault, preset, build):
-    """The CTest names of the preset's tests that hold the decision, or CouldNotTry if none."""
-    held = held_by(fault)
-    if held is None:
-        return []
-    status, listing = run(["ctest", "--preset", preset, "--show-only=json-v1"], COPY)
-    if status != 0:
-        raise CouldNotTry(f"CTest could not list the tests of {build}:\n{listing.rstrip()}")
-    names = [test["name"] for test in json.loads(listing)["tests"] if held.search(test["name"])]
-    if not names:
-        raise CouldNotTry(f"no test of the {preset} preset matches {held.pattern}")
-    return names
-
-
-def run_test(preset, name, folder):
-    """Runs one test by itself, with its results in folder, and returns what it showed."""
-    env = sanitizer_environment(folder / "sanitizers")
-    (folder / "gtest").mkdir()
-    env["GTEST_OUTPUT"] = f"json:{folder / 'gtest'}/"
-    status, output = run(["ctest", "--preset", preset, "--tests-regex", f"^{re.escape(name)}$"],
-                         COPY, env)
-    result = TestResult(name, failed=status != 0)
-    if status != 0 and "tests failed out of" not in output:
-        raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
-    failure = read_gtest_failures(folder / "gtest").get(name)
-    result.messages = failure.messages if failure else []
-    # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
-    # standard error whatever its log_path (GCC bug 94328), so they are read from the output that
-    # CTest kept of the test as well.
-    result.reports = read_reports(folder / "sanitizers") + parse_reports(output)
-    return result
-
-
-def build_copy(build):
-    """Builds the copy, and returns whether the build failed and its compiler errors."""
-    status, output = run(["cmake", "--build", str(build), "--", "-k", "0"], COPY)
-    return status != 0, compiler_errors(relative(output)) if status != 0 else []
-
-
-def try_fault(fault, patch):
-    """Builds the copy with the fault, runs the tests that hold the decision and the program
-    to show, and returns the trial."""
-    preset = fault.field("Preset")
-    if preset not in ("sanitize", "test"):
-        raise CouldNotTry(f"{patch.name} names no preset this gallery builds: {preset!r}")
-    refresh_copy()
-    apply(patch)
-    build = COPY / "build" / preset
-    if not (build / "build.ninja").exists():
-        status, output = run(["cmake", "--preset", preset], COPY)
-        if status != 0:
-            raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
-    show = fault.field("Show").split()
-    if show:
-        # A program left from an earlier build would not hold the fault.
-        (COPY / show[0]).unlink(missing_ok=True)
-
-    trial = Trial()
-    trial.build_failed, trial.compiler_errors = build_copy(build)
-    results = build / "fault-results"
-    shutil.rmtree(results, ignore_errors=True)
-    if trial.build_failed:
-        # A build that fails without the fault as well says nothing of the fault.
-        refresh_copy()
-        if build_copy(build)[0]:
-            raise CouldNotTry(f"the {preset} build fails without the fault too")
-        apply(patch)
-        if show:
-            # The program to show is built again with the fault, as far as the build goes.
-            (COPY / show[0]).unlink(missing_ok=True)
-            build_copy(build)
-    else:
-        for index, name in enumerate(tests_held(fault, preset, build)):
-            trial.results.append(run_test(preset, name, results / "tests" / str(index)))
-    if show:
-        folder = results / "shown"
-        if (COPY / show[0]).exists():
-            status, output = run(show, COPY, sanitizer_environment(folder))
-            ending = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
-            trial.shown = f"$ {' '.join(show)}\n{output}({ending})"
-            trial.shown_reports = read_reports(folder)
-        else:
-            trial.shown = f"$ {' '.join(show)}\n(not built)"
-    return trial
-
-
-def compiler_errors(log):
-    """Each compiler error of a build log, with the source lines under it, told once."""
-    errors = []
-    lines = log.splitlines()
-    for index, line in enumerate(lines):
-        if COMPILER_ERROR.match(line):
-            block = [line]
-            for more in lines[index + 1:]:
-                if not re.match(r"^\s+(\d+ )?\|", more):
-                    break
-                block.append(more)
-            if "\n".join(block) not in errors:
-                errors.append("\n".join(block))
-    return errors
+# The copy of the work tree with no fault in it, in COPY, against which a build that fails with
+# a fault is tried.
+NO_FAULT = "no-fault"
 
 
 def held_by(fault):
@@ -408,60 +90,46 @@ def held_by(fault):
     return None if held in ("", "the build") else re.compile(held)
 
 
-def names_of(names):
-    """Test names, those of one parameterised test as its name and its cases."""
-    bases = {split_case(name)[0] for name in names}
-    if len(bases) == 1 and all(split_case(name)[1] for name in names):
-        return f"{bases.pop()}, for {', '.join(split_case(name)[1] for name in names)}"
-    return ", ".join(names)
+def try_fault(fault, patch):
+    """Builds the fault's own copy of the work tree with the fault in it, runs the tests that
+    hold the decision and the program to show, and returns the trial. A build that fails is
+    tried again on the copy with no fault, which must build."""
+    outside = [name for name in gallery.patched_files(patch) if not name.startswith("src/")]
+    if outside:
+        raise CouldNotTry(f"{patch.name} changes files outside src/: {' '.join(outside)}")
+    preset = fault.field("Preset")
+    if preset not in ("sanitize", "test"):
+        raise CouldNotTry(f"{patch.name} names no preset this gallery builds: {preset!r}")
+    tree = gallery.Tree(ROOT, COPY / fault.name)
+    tree.sync(patch)
+    tree.configure(preset)
+    show = fault.field("Show").split()
+    if show:
+        # A program left from an earlier build would not show whether this one built.
+        (tree.folder / show[0]).unlink(missing_ok=True)
 
-
-def report_lines(reports):
-    """The lines of reports that are not tied to a test, each distinct report once."""
-    groups = {}
-    for report in reports:
-        groups.setdefault(report.key(), []).append(report)
-    lines = []
-    for same in groups.values():
-        count = f"({len(same)} identical reports)" if len(same) > 1 else ""
-        lines += ([count] if count else []) + same[0].lines() + [""]
-    return lines
-
-
-def what_fails(trial):
-    """The lines that show what fails: the compiler's errors, or under each test that holds the
-    decision and failed, each of its failing assertions, whole, and each sanitizer report that
-    its run made. An assertion is known by its test and its place, the first line of its text,
-    and a report by its text less its addresses: each is shown once, under every test that
-    showed it."""
-    lines = []
+    trial = gallery.Trial()
+    trial.compiler_errors = tree.build(preset)
+    trial.build_failed = bool(trial.compiler_errors)
+    results = tree.build_folder(preset) / "fault-results"
+    shutil.rmtree(results, ignore_errors=True)
     if trial.build_failed:
-        lines += trial.compiler_errors
-        lines.append("The build failed, so no test was run.")
-    groups = {}
-    for result in trial.failed():
-        base, _ = split_case(result.name)
-        for text in result.messages:
-            groups.setdefault(("assertion", base, text.partition("\n")[0]), []).append(
-                (result.name, text))
-        for report in result.reports:
-            groups.setdefault(("report", report.key()), []).append(
-                (result.name, "\n".join(report.lines())))
-    for key, shown in groups.items():
-        names = list(dict.fromkeys(name for name, _ in shown))
-        # Reports alike are the same but for their addresses; assertions alike may differ.
-        differ = key[0] == "assertion" and any(text != shown[0][1] for _, text in shown)
-        as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
-        count = f" ({len(shown)} identical reports)" if key[0] == "report" and len(shown) > 1 \
-            else ""
-        lines += [f"{names_of(names)}{as_for}{count}:", shown[0][1], ""]
-    return lines
-
-
-def others(trial):
-    """The tests that failed with no assertion and no report to show, by name."""
-    return [names_of([result.name]) for result in trial.failed()
-            if not result.messages and not result.reports]
+        # A build that fails without the fault as well says nothing of the fault.
+        clean = gallery.Tree(ROOT, COPY / NO_FAULT)
+        clean.sync()
+        try:
+            clean.configure(preset)
+            errors = clean.build(preset)
+        except CouldNotTry as reason:
+            raise CouldNotTry(f"without the fault, {reason}") from None
+        if errors:
+            raise CouldNotTry(f"the {preset} build fails without the fault too")
+    elif held_by(fault):
+        for index, name in enumerate(tree.tests(preset, held_by(fault))):
+            trial.results.append(tree.run_test(preset, name, results / "tests" / str(index)))
+    if show:
+        trial.shown, trial.shown_reports = tree.run_program(show, results / "shown")
+    return trial
 
 
 def unmet(fault, trial):
@@ -481,35 +149,62 @@ def unmet(fault, trial):
     return missing
 
 
+def patches():
+    """The gallery's patches, by name; raises CouldNotTry when the folder holds none."""
+    found = sorted(FAULTS.glob("*.patch")) if FAULTS.is_dir() else []
+    if not found:
+        where = "is no folder" if not FAULTS.is_dir() else "holds no NAME.patch"
+        raise CouldNotTry(f"there is no fault to try: {FAULTS} {where}")
+    return found
+
+
+def find_patch(name):
+    """The patch that NAME names: the fault of that name, or a file's path, which it is where it
+    holds a / or ends with .patch, or where no fault has that name; raises CouldNotTry if there
+    is no such fault nor file."""
+    path = Path(name)
+    if "/" in name or os.sep in name or name.endswith(".patch"):
+        if not path.is_file():
+            raise CouldNotTry(f"{name} is no file")
+        return path
+    if (FAULTS / f"{name}.patch").is_file():
+        return FAULTS / f"{name}.patch"
+    if path.is_file():
+        return path
+    known = "\n".join(listing(patches()))
+    raise CouldNotTry(f"no fault named {name}; these are the faults:\n{known}")
+
+
 def show_one(name):
-    patch = FAULTS / f"{name}.patch"
-    if not patch.is_file():
-        print(f"show-fault.py: no fault named {name}; these are the faults:", file=sys.stderr)
-        list_faults(sys.stderr)
+    try:
+        patch = find_patch(name)
+        gallery.patched_files(patch)
+    except CouldNotTry as reason:
+        print(f"show-fault.py: {reason}", file=sys.stderr)
         return COULD_NOT_TRY
     fault = read_fault(patch)
     print(textwrap.fill(f"==> The fault: {fault.field('Fault')}", width=100) + "\n")
     print(fault.diff.rstrip("\n"))
-    print(f"\n==> Building a copy with the fault (build/faults/build/{fault.field('Preset')})"
-          " and running its tests")
+    print("\n" + textwrap.fill(f"==> Building a copy with the fault (build/faults/{fault.name}/"
+                               f"build/{fault.field('Preset')}) and running its tests",
+                               width=100), flush=True)
     try:
-        trial = try_fault(fault, patch)
+        with gallery.locked(COPY):
+            trial = try_fault(fault, patch)
     except CouldNotTry as reason:
         print(f"\n==> Could not try: {reason}")
         return COULD_NOT_TRY
-    finally:
-        refresh_copy()
     if trial.shown:
         print("\n==> What the broken program does\n")
         print(trial.shown)
         if trial.shown_reports:
-            print("\n" + "\n".join(report_lines(trial.shown_reports)).rstrip("\n"))
+            print("\n" + "\n".join(gallery.report_lines(trial.shown_reports)).rstrip("\n"))
     if not trial.caught():
         print("\n==> Not caught: the build and every test passed")
         return NOT_CAUGHT
     print("\n==> What fails\n")
-    print("\n".join(what_fails(trial)).rstrip("\n"))
-    also = others(trial)
+    print("\n".join(gallery.what_fails(trial)).rstrip("\n"))
+    also = gallery.others(trial)
     if also:
         print("\n==> Also failed, with nothing to show\n")
         print("\n".join(also))
@@ -518,26 +213,31 @@ def show_one(name):
 
 
 def check_all():
+    try:
+        found = patches()
+    except CouldNotTry as reason:
+        print(f"show-fault.py: {reason}", file=sys.stderr)
+        return COULD_NOT_TRY
     tally = {CAUGHT: 0, NOT_CAUGHT: 0, COULD_NOT_TRY: 0}
-    for patch in sorted(FAULTS.glob("*.patch")):
-        fault = read_fault(patch)
-        try:
-            trial = try_fault(fault, patch)
-        except CouldNotTry as reason:
-            outcome, note = COULD_NOT_TRY, str(reason).splitlines()[0]
-        else:
-            missing = unmet(fault, trial)
-            if not trial.caught():
-                outcome, note = NOT_CAUGHT, "the build and every test passed"
-            elif missing:
-                outcome, note = NOT_CAUGHT, "something failed, but " + "; ".join(missing)
+    with gallery.locked(COPY):
+        for patch in found:
+            fault = read_fault(patch)
+            try:
+                trial = try_fault(fault, patch)
+            except CouldNotTry as reason:
+                outcome, note = COULD_NOT_TRY, str(reason).splitlines()[0]
             else:
-                outcome, note = CAUGHT, ""
-        finally:
-            refresh_copy()
-        words = {CAUGHT: "caught", NOT_CAUGHT: "NOT CAUGHT", COULD_NOT_TRY: "COULD NOT TRY"}
-        print(f"{words[outcome] + ':':15} {fault.name}{': ' + note if note else ''}", flush=True)
-        tally[outcome] += 1
+                missing = unmet(fault, trial)
+                if not trial.caught():
+                    outcome, note = NOT_CAUGHT, "the build and every test passed"
+                elif missing:
+                    outcome, note = NOT_CAUGHT, "something failed, but " + "; ".join(missing)
+                else:
+                    outcome, note = CAUGHT, ""
+            words = {CAUGHT: "caught", NOT_CAUGHT: "NOT CAUGHT", COULD_NOT_TRY: "COULD NOT TRY"}
+            print(f"{words[outcome] + ':':15} {fault.name}{': ' + note if note else ''}",
+                  flush=True)
+            tally[outcome] += 1
     print(f"\n{tally[CAUGHT]} caught, {tally[NOT_CAUGHT]} not caught, "
           f"{tally[COULD_NOT_TRY]} could not be tried")
     if tally[NOT_CAUGHT]:
@@ -545,9 +245,18 @@ def check_all():
     return COULD_NOT_TRY if tally[COULD_NOT_TRY] else CAUGHT
 
 
-def list_faults(out=sys.stdout):
-    for patch in sorted(FAULTS.glob("*.patch")):
-        print(f"{patch.stem:22} {read_fault(patch).field('Fault')}", file=out)
+def listing(found):
+    """One line a fault: its name and what it breaks."""
+    return [f"{patch.stem:22} {read_fault(patch).field('Fault')}" for patch in found]
+
+
+def list_faults():
+    try:
+        print("\n".join(listing(patches())))
+    except CouldNotTry as reason:
+        print(f"show-fault.py: {reason}", file=sys.stderr)
+        return COULD_NOT_TRY
+    return 0
 
 
 def main(argv):
@@ -557,8 +266,7 @@ def main(argv):
         FAULTS = Path(argv[1]).resolve()
         argv = argv[2:]
     if not argv:
-        list_faults()
-        return 0
+        return list_faults()
     if argv in (["--help"], ["-h"]):
         print(__doc__.rstrip("\n"))
         return 0
@@ -572,9 +280,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except (OSError, subprocess.SubprocessError) as error:
-        # The gallery itself could not run: that is no finding about a fault.
-        print(f"show-fault.py: {error}", file=sys.stderr)
-        sys.exit(COULD_NOT_TRY)
+    sys.exit(gallery.guarded(lambda: main(sys.argv[1:]), "show-fault.py"))

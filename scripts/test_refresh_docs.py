@@ -3,6 +3,7 @@ specifics the same, and that its check names each stale fact without changing it
 
 import importlib.machinery
 import importlib.util
+import os
 import subprocess
 import sys
 import tempfile
@@ -48,11 +49,25 @@ class PatchTest(unittest.TestCase):
         patch.write_text("Fault: push counts two.\nPreset: sanitize\n\n" + diff)
         return root, patch
 
+    @staticmethod
+    def move_sources(root):
+        """Puts one line more at the top of the project's src/stackdemo.cpp, so that its patch
+        applies only at an offset."""
+        source = root / "src" / "stackdemo.cpp"
+        source.write_text("// One line more at the top.\n" + source.read_text())
+
+    @staticmethod
+    def in_project(root, blocks):
+        """The project at root, with the documents' blocks made by blocks(faults), stands for
+        the real one."""
+        return mock.patch.multiple(refresh_docs, ROOT=root, FAULTS=root / "faults",
+                                   FIXTURES=root / "fixtures", EXERCISES=root / "exercises",
+                                   blocks=blocks)
+
     def test_a_patch_against_moved_sources_is_made_again_to_apply_exactly(self):
         with tempfile.TemporaryDirectory() as folder:
             root, patch = self.make_project(folder)
-            source = root / "src" / "stackdemo.cpp"
-            source.write_text("// One line more at the top.\n" + source.read_text())
+            self.move_sources(root)
             with mock.patch.object(refresh_docs, "ROOT", root):
                 remade = refresh_docs.remade_patch(patch)
             self.assertTrue(remade.startswith("Fault: push counts two.\nPreset: sanitize\n\n"
@@ -64,6 +79,49 @@ class PatchTest(unittest.TestCase):
             self.assertEqual(applied.returncode, 0, applied.stdout)
             self.assertNotIn("offset", applied.stdout)
             self.assertNotIn("fuzz", applied.stdout)
+
+    def test_the_user_s_and_the_system_s_git_settings_change_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root, patch = self.make_project(folder)
+            self.move_sources(root)
+            with mock.patch.object(refresh_docs, "ROOT", root):
+                plain = refresh_docs.remade_patch(patch)
+                home = root / "home"
+                (home / ".config" / "git").mkdir(parents=True)
+                settings = ("[diff]\n\tsuppressBlankEmpty = true\n\tnoprefix = true\n"
+                            "[commit]\n\tgpgsign = true\n[core]\n\tabbrev = 12\n")
+                (home / ".gitconfig").write_text(settings)
+                (home / ".config" / "git" / "config").write_text(settings)
+                with mock.patch.dict(os.environ, {"HOME": str(home),
+                                                  "XDG_CONFIG_HOME": str(home / ".config")}):
+                    self.assertEqual(refresh_docs.remade_patch(patch), plain)
+            self.assertIn("\n \n", plain, "the diff should hold an empty line of context")
+
+    def test_a_fact_that_cannot_be_made_leaves_every_file_as_it_was(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root, patch = self.make_project(folder)
+            broken = root / "faults" / "lost-lines.patch"
+            broken.write_text(patch.read_text().replace("++m_top;", "a line that never was;"))
+            self.move_sources(root)
+            before = patch.read_text()
+            with self.in_project(root, lambda faults: []):
+                with self.assertRaisesRegex(refresh_docs.CannotMake, "lost-lines.patch"):
+                    refresh_docs.refresh(check=False)
+            self.assertEqual(patch.read_text(), before)
+
+    def test_the_check_names_a_run_that_shows_a_stale_patch(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root, patch = self.make_project(folder)
+            self.move_sources(root)
+            document = root / "doc.md"
+            document.write_text(refresh_docs.begin_marker("run") + "\n" + patch.read_text() +
+                                refresh_docs.end_marker("run") + "\n")
+            # A run of the gallery shows the patch that it tries.
+            blocks = lambda faults: [(document, "run",
+                                      lambda: (faults / patch.name).read_text())]
+            with self.in_project(root, blocks):
+                self.assertEqual(refresh_docs.refresh(check=True),
+                                 [(patch, "its diff"), (document, "run")])
 
     def test_a_patch_whose_lines_are_gone_cannot_be_made(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -99,7 +157,9 @@ class BlockTest(unittest.TestCase):
             blocks = [(document, "one", lambda: "fresh"), (document, "two", lambda: "new")]
             with mock.patch.object(refresh_docs, "ROOT", root), \
                     mock.patch.object(refresh_docs, "FAULTS", root / "faults"), \
-                    mock.patch.object(refresh_docs, "blocks", lambda: blocks):
+                    mock.patch.object(refresh_docs, "FIXTURES", root / "fixtures"), \
+                    mock.patch.object(refresh_docs, "EXERCISES", root / "exercises"), \
+                    mock.patch.object(refresh_docs, "blocks", lambda faults: blocks):
                 self.assertEqual(refresh_docs.refresh(check=True), [(document, "two")])
                 self.assertEqual(document.read_text(), text)
                 self.assertEqual(refresh_docs.refresh(check=False), [(document, "two")])
@@ -110,6 +170,34 @@ class BlockTest(unittest.TestCase):
         with self.assertRaisesRegex(refresh_docs.CannotMake, "doc.md has no line <!-- end of"):
             refresh_docs.block_span(refresh_docs.begin_marker("one") + "\nold\n",
                                     refresh_docs.ROOT / "doc.md", "one")
+
+
+class LessonMapTest(unittest.TestCase):
+    def test_each_command_is_a_line_of_its_own_that_runs_as_copied(self):
+        text = refresh_docs.lesson_map()
+        for patch in sorted(refresh_docs.FAULTS.glob("*.patch")):
+            fault = refresh_docs.gallery.read_fault(patch)
+            if fault.field("Held by") != "the build":
+                with self.subTest(fault=fault.name):
+                    command = (f"ctest --preset {fault.field('Preset')} -R "
+                               f"'{fault.field('Held by')}'")
+                    self.assertIn(command, [line.strip() for line in text.splitlines()])
+
+    def test_an_item_names_each_exercise_that_its_faults_name_and_no_other(self):
+        text = refresh_docs.lesson_map()
+        for patch in sorted(refresh_docs.FAULTS.glob("*.patch")):
+            for name in refresh_docs.gallery.read_fault(patch).each("Exercise"):
+                with self.subTest(fault=patch.stem, exercise=name):
+                    self.assertRegex(text, rf"\n   - \[\d+\. `{name}`\]\(exercises/README\.md#")
+        with tempfile.TemporaryDirectory() as folder:
+            faults = Path(folder)
+            shallow = (refresh_docs.FAULTS / "shallow-copy.patch").read_text()
+            (faults / "shallow-copy.patch").write_text(
+                shallow.replace("\n\n", "\nExercise: no-such-exercise\n\n", 1))
+            with mock.patch.object(refresh_docs, "FAULTS", faults):
+                with self.assertRaisesRegex(refresh_docs.CannotMake,
+                                            "names the exercise no-such-exercise"):
+                    refresh_docs.lesson_map()
 
 
 class CommandLineTest(unittest.TestCase):

@@ -1,15 +1,21 @@
 """Tests of show-fault.py: how it reads each tool's results, on samples of them, and its three
 outcomes, on the fixture patches of fault-fixtures/ and on one fault of the real gallery.
 
-The outcome tests build the gallery's copy of the work tree, in build/faults/, as the gallery
-does; after `show-fault.py --check` has built it, they rebuild only what their patches change.
+Each outcome test that tries a patch does so in that patch's copy of the work tree,
+build/faults/NAME/, as the gallery does: the first run builds it, and later runs rebuild only
+what changed. The real fault's is the copy that `show-fault.py --check` builds.
 """
 
 import importlib.util
 import json
+import os
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
+import time
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -21,8 +27,18 @@ FIXTURES = HERE / "fault-fixtures"
 _SPEC = importlib.util.spec_from_file_location("show_fault", SCRIPT)
 show_fault = importlib.util.module_from_spec(_SPEC)
 _SPEC.loader.exec_module(show_fault)
+engine = show_fault.gallery
 
-COPY = show_fault.COPY
+COPY = show_fault.COPY / "a fault"
+
+
+def alive(pid):
+    """Whether the process pid runs: it exists, and is no zombie."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat.rpartition(")")[2].split()[0] != "Z"
 
 
 def gallery(*args):
@@ -36,80 +52,96 @@ class ResultsTest(unittest.TestCase):
     """What each tool reports is read from its own results."""
 
     def test_a_sanitizer_report_keeps_its_structure_with_frames_in_src_and_tests(self):
-        log = "\n".join([
+        with tempfile.TemporaryDirectory(prefix="a copy with spaces ") as folder:
+            copy = Path(folder)
+            # The copy's sources, in which each line says where it stands.
+            for name in ["src/stackdemo.cpp", "src/vecdemo.cpp", "tests/lifo_test.cpp",
+                         "tests/vec3i_test.cpp"]:
+                (copy / name).parent.mkdir(exist_ok=True)
+                (copy / name).write_text("".join(f"  line {number} of {name}\n"
+                                                 for number in range(1, 100)))
+            (copy / "logs").mkdir()
+            (copy / "logs" / "asan.42").write_text(self.log(copy))
+            reports = engine.read_reports(copy / "logs", copy)
+        code = "        line {} of {}".format
+        self.assertEqual([report.lines() for report in reports], [
+            ["AddressSanitizer: heap-buffer-overflow on address 0x602000000024",
+             "WRITE of size 4 at 0x602000000024 thread T0",
+             "    lifo::push(int) src/stackdemo.cpp:31", code(31, "src/stackdemo.cpp"),
+             "    TestBody tests/lifo_test.cpp:92", code(92, "tests/lifo_test.cpp"),
+             "0x602000000024 is located 0 bytes to the right of 20-byte region "
+             "[0x602000000010,0x602000000024)",
+             "allocated by thread T0 here:", "    lifo::lifo(unsigned long) src/stackdemo.cpp:15",
+             code(15, "src/stackdemo.cpp"),
+             "SUMMARY: AddressSanitizer: heap-buffer-overflow src/stackdemo.cpp:31 in x"],
+            ["AddressSanitizer: SEGV on unknown address 0x6ffff",
+             "The signal is caused by a READ memory access.",
+             "    lifo::pop() src/stackdemo.cpp:44", code(44, "src/stackdemo.cpp"),
+             "AddressSanitizer can not provide additional info.",
+             "SUMMARY: AddressSanitizer: SEGV src/stackdemo.cpp:44 in lifo::pop()"],
+            ["src/vecdemo.cpp:38:14: runtime error: signed integer overflow: 2147483647 * 2",
+             "    math::vec3i::dot(math::vec3i const&) const src/vecdemo.cpp:38",
+             code(38, "src/vecdemo.cpp"),
+             "    TestBody tests/vec3i_test.cpp:81", code(81, "tests/vec3i_test.cpp")],
+        ])
+
+    @staticmethod
+    def log(copy):
+        """A sanitizers' log of three reports from programs built in copy."""
+        return "\n".join([
             "=================================================================",
             "==42==ERROR: AddressSanitizer: heap-buffer-overflow on address 0x602000000024 at pc "
             "0x55d1 bp 0x7ffc sp 0x7ffb",
             "WRITE of size 4 at 0x602000000024 thread T0",
-            f"    #0 0x55 in lifo::push(int) {COPY}/src/stackdemo.cpp:31",
-            f"    #1 0x55 in TestBody {COPY}/tests/lifo_test.cpp:92",
+            f"    #0 0x55 in lifo::push(int) {copy}/src/stackdemo.cpp:31",
+            f"    #1 0x55 in TestBody {copy}/tests/lifo_test.cpp:92",
             "    #2 0x7f in testing::Test::Run() /usr/src/googletest/googletest/src/gtest.cc:2631",
             "",
             "0x602000000024 is located 0 bytes to the right of 20-byte region "
             "[0x602000000010,0x602000000024)",
             "allocated by thread T0 here:",
             "    #0 0x7f in operator new[](unsigned long) ../../src/asan_new_delete.cpp:102",
-            f"    #1 0x55 in lifo::lifo(unsigned long) {COPY}/src/stackdemo.cpp:15",
+            f"    #1 0x55 in lifo::lifo(unsigned long) {copy}/src/stackdemo.cpp:15",
             "",
-            f"SUMMARY: AddressSanitizer: heap-buffer-overflow {COPY}/src/stackdemo.cpp:31 in x",
+            f"SUMMARY: AddressSanitizer: heap-buffer-overflow {copy}/src/stackdemo.cpp:31 in x",
             "Shadow bytes around the buggy address:",
             "  0x0c047fff8000: fa fa 00 00 00 fa fa fa",
             "==42==ABORTING",
             "==43==ERROR: AddressSanitizer: SEGV on unknown address 0x6ffff (pc 0x55 bp 0x7f sp "
             "0x7e T0)",
             "==43==The signal is caused by a READ memory access.",
-            f"    #0 0x55 in lifo::pop() {COPY}/src/stackdemo.cpp:44",
+            f"    #0 0x55 in lifo::pop() {copy}/src/stackdemo.cpp:44",
             "AddressSanitizer can not provide additional info.",
-            f"SUMMARY: AddressSanitizer: SEGV {COPY}/src/stackdemo.cpp:44 in lifo::pop()",
+            f"SUMMARY: AddressSanitizer: SEGV {copy}/src/stackdemo.cpp:44 in lifo::pop()",
             # GCC's UndefinedBehaviorSanitizer, built in with AddressSanitizer, writes no SUMMARY
             # to standard error, where CTest's own lines follow it.
-            f"{COPY}/src/vecdemo.cpp:38:14: runtime error: signed integer overflow: 2147483647 * 2",
-            f"    #0 0x56 in math::vec3i::dot(math::vec3i const&) const {COPY}/src/vecdemo.cpp:38",
-            f"    #1 0x56 in TestBody {COPY}/tests/vec3i_test.cpp:81",
+            f"{copy}/src/vecdemo.cpp:38:14: runtime error: signed integer overflow: 2147483647 * 2",
+            f"    #0 0x56 in math::vec3i::dot(math::vec3i const&) const {copy}/src/vecdemo.cpp:38",
+            f"    #1 0x56 in TestBody {copy}/tests/vec3i_test.cpp:81",
             "1/1 Test #30: Wrapping/DotTest.IsSymmetric/SquaresOfLargest ...***Failed",
-        ])
-        with tempfile.TemporaryDirectory() as folder:
-            (Path(folder) / "asan.42").write_text(log)
-            reports = show_fault.read_reports(Path(folder))
-        self.assertEqual([report.lines() for report in reports], [
-            ["AddressSanitizer: heap-buffer-overflow on address 0x602000000024",
-             "WRITE of size 4 at 0x602000000024 thread T0",
-             "    lifo::push(int) src/stackdemo.cpp:31", "    TestBody tests/lifo_test.cpp:92",
-             "0x602000000024 is located 0 bytes to the right of 20-byte region "
-             "[0x602000000010,0x602000000024)",
-             "allocated by thread T0 here:", "    lifo::lifo(unsigned long) src/stackdemo.cpp:15",
-             "SUMMARY: AddressSanitizer: heap-buffer-overflow src/stackdemo.cpp:31 in x"],
-            ["AddressSanitizer: SEGV on unknown address 0x6ffff",
-             "The signal is caused by a READ memory access.",
-             "    lifo::pop() src/stackdemo.cpp:44",
-             "AddressSanitizer can not provide additional info.",
-             "SUMMARY: AddressSanitizer: SEGV src/stackdemo.cpp:44 in lifo::pop()"],
-            ["src/vecdemo.cpp:38:14: runtime error: signed integer overflow: 2147483647 * 2",
-             "    math::vec3i::dot(math::vec3i const&) const src/vecdemo.cpp:38",
-             "    TestBody tests/vec3i_test.cpp:81"],
         ])
 
     def test_what_several_tests_show_alike_is_shown_once_under_all_their_names(self):
         def overflow(address):
-            return show_fault.Report(f"AddressSanitizer: heap-buffer-overflow on address {address}",
+            return engine.Report(f"AddressSanitizer: heap-buffer-overflow on address {address}",
                                      ["    lifo::push(int) src/stackdemo.cpp:31"],
                                      "SUMMARY: AddressSanitizer: heap-buffer-overflow")
         assertion = "tests/lifo_test.cpp:92\nExpected equality of these values:"
-        trial = show_fault.Trial(results=[
-            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Full", True, [],
+        trial = engine.Trial(results=[
+            engine.TestResult("Scripts/LifoScriptTest.Pops/Full", True, [],
                                   [overflow("0x6024")]),
-            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Refill", True, [assertion],
+            engine.TestResult("Scripts/LifoScriptTest.Pops/Refill", True, [assertion],
                                   [overflow("0x6030")]),
-            show_fault.TestResult("Scripts/LifoScriptTest.Pops/Empty", False, [], []),
-            show_fault.TestResult("LifoModelTest.Random", True, [], []),
+            engine.TestResult("Scripts/LifoScriptTest.Pops/Empty", False, [], []),
+            engine.TestResult("LifoModelTest.Random", True, [], []),
         ])
-        self.assertEqual(show_fault.what_fails(trial), [
+        self.assertEqual(engine.what_fails(trial), [
             "Scripts/LifoScriptTest.Pops, for Full, Refill (2 identical reports):",
             "AddressSanitizer: heap-buffer-overflow on address 0x6024\n"
             "    lifo::push(int) src/stackdemo.cpp:31\n"
             "SUMMARY: AddressSanitizer: heap-buffer-overflow", "",
             "Scripts/LifoScriptTest.Pops, for Refill:", assertion, ""])
-        self.assertEqual(show_fault.others(trial), ["LifoModelTest.Random"])
+        self.assertEqual(engine.others(trial), ["LifoModelTest.Random"])
 
     def test_googletest_failures_are_read_whole_from_its_json(self):
         run = {"testsuites": [{"name": "Stackdemo/ProgramTest", "testsuite": [
@@ -118,7 +150,7 @@ class ResultsTest(unittest.TestCase):
             {"name": "ShowsWhatItShould/WithNoArguments"}]}]}
         with tempfile.TemporaryDirectory() as folder:
             (Path(folder) / "program_test.json").write_text(json.dumps(run))
-            failures = show_fault.read_gtest_failures(Path(folder))
+            failures = engine.read_gtest_failures(Path(folder), COPY)
         self.assertEqual(list(failures), ["Stackdemo/ProgramTest.ShowsWhatItShould/OnAFullDevice"])
         self.assertEqual(failures["Stackdemo/ProgramTest.ShowsWhatItShould/OnAFullDevice"].messages,
                          ["tests/program_test.cpp:131\nExpected equality"])
@@ -130,14 +162,113 @@ class ResultsTest(unittest.TestCase):
             ("LifoModelTest.RandomOperations", ("LifoModelTest.RandomOperations", "")),
         ]:
             with self.subTest(name=name):
-                self.assertEqual(show_fault.split_case(name), expected)
+                self.assertEqual(engine.split_case(name), expected)
 
     def test_compiler_errors_keep_their_source_lines_and_are_told_once(self):
         error = ["tests/lifo_test.cpp:19:15: error: static assertion failed",
                  "   19 | static_assert(!std::is_copy_constructible_v<lifo>);",
                  "      |               ^~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~"]
         log = "\n".join(["[1/3] Building CXX object", *error, "ninja: build stopped", *error])
-        self.assertEqual(show_fault.compiler_errors(log), ["\n".join(error)])
+        self.assertEqual(engine.compiler_errors(log), ["\n".join(error)])
+
+class MachineTest(unittest.TestCase):
+    """The verdict holds on the user's machine: in any path, with another run going, and when
+    a build or the run itself is ended."""
+
+    def test_sanitizer_reports_reach_a_folder_whose_path_holds_spaces(self):
+        compiler = shutil.which("c++") or shutil.which("g++")
+        if compiler is None:
+            self.skipTest("no C++ compiler")
+        with tempfile.TemporaryDirectory(prefix="a folder with spaces ") as folder:
+            root = Path(folder)
+            (root / "leak.cpp").write_text("int main() { int* p = new int[4]; p = nullptr; }\n")
+            subprocess.run([compiler, "-fsanitize=address", "-g", "-O0", "leak.cpp", "-o",
+                            "a leak"], cwd=root, check=True, capture_output=True)
+            env = engine.sanitizer_environment(root / "the logs",
+                                               dict(os.environ, ASAN_OPTIONS="detect_leaks=1:"))
+            status, output = engine.run([str(root / "a leak")], root, env)
+            self.assertEqual(output, "")
+            self.assertNotEqual(status, 0)
+            self.assertEqual([report.headline for report in
+                              engine.read_reports(root / "the logs", root)],
+                             ["LeakSanitizer: detected memory leaks"])
+            # The options already given are kept, and one entry is added.
+            self.assertEqual(env["ASAN_OPTIONS"],
+                             f"detect_leaks=1:log_path='{root}/the logs/asan'")
+
+    def test_a_second_run_refuses_while_one_runs(self):
+        with engine.locked(show_fault.COPY):
+            for args in [["--check"], ["breaks-nothing"]]:
+                with self.subTest(args=args):
+                    status, output = gallery("--faults", str(FIXTURES), *args)
+                    self.assertEqual(status, 2)
+                    self.assertIn(f"another run is using {show_fault.COPY}", output)
+                    self.assertNotIn("caught", output.lower().replace("could not", ""))
+
+    def test_a_build_that_fails_with_no_compiler_error_says_nothing_of_the_fault(self):
+        tree = engine.Tree(show_fault.ROOT, COPY)
+        for status, log, reason in [
+            (-signal.SIGINT, "[3/9] Building CXX object", "was ended by signal 2"),
+            (1, "ninja: build stopped: interrupted by user.", "failed with no compiler error"),
+        ]:
+            with self.subTest(reason=reason), \
+                    mock.patch.object(engine, "run", return_value=(status, log)):
+                with self.assertRaisesRegex(engine.CouldNotTry, f"the test build {reason}"):
+                    tree.build("test")
+        error = f"{COPY}/tests/lifo_test.cpp:19:15: error: static assertion failed"
+        with mock.patch.object(engine, "run", return_value=(1, error)):
+            self.assertEqual(tree.build("test"),
+                             ["tests/lifo_test.cpp:19:15: error: static assertion failed"])
+
+    def test_an_interrupted_run_ends_what_it_started_and_says_so(self):
+        # A child that starts a grandchild, as CMake starts Ninja and Ninja the compilers.
+        script = textwrap.dedent(f"""
+            import sys
+            sys.path.insert(0, {str(HERE)!r})
+            import gallery
+            sys.exit(gallery.guarded(lambda: gallery.run(
+                ["sh", "-c", "sleep 300 & echo $! > grandchild; wait"], "."), "a tool"))
+        """)
+        for sent in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal=sent.name), tempfile.TemporaryDirectory() as folder:
+                child = subprocess.Popen([sys.executable, "-c", script], cwd=folder,
+                                         stderr=subprocess.PIPE, text=True)
+                pid_file = Path(folder) / "grandchild"
+                deadline = time.monotonic() + 30
+                while not pid_file.is_file() or not pid_file.read_text().strip():
+                    self.assertLess(time.monotonic(), deadline, "the grandchild never started")
+                    time.sleep(0.05)
+                grandchild = int(pid_file.read_text())
+                # Sent to the tool alone, as its process group holds none of its children.
+                child.send_signal(sent)
+                _, errors = child.communicate(timeout=60)
+                self.assertEqual(child.returncode, 2)
+                self.assertIn("a tool: interrupted", errors)
+                while alive(grandchild) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(alive(grandchild))
+
+    def test_a_later_run_of_a_fault_leaves_its_copy_as_it_was(self):
+        with tempfile.TemporaryDirectory(prefix="a tree ") as folder:
+            source, copy = Path(folder) / "source", Path(folder) / "build" / "copy"
+            (source / "src").mkdir(parents=True)
+            for name in ["a.cpp", "b.cpp", "gone.cpp"]:
+                (source / "src" / name).write_text(f"int {name[0]}() {{ return 1; }}\n")
+            subprocess.run(["git", "init", "-q"], cwd=source, check=True)
+            patch = Path(folder) / "fault.patch"
+            patch.write_text("diff --git a/src/a.cpp b/src/a.cpp\n--- a/src/a.cpp\n"
+                             "+++ b/src/a.cpp\n@@ -1 +1 @@\n-int a() { return 1; }\n"
+                             "+int a() { return 2; }\n")
+            tree = engine.Tree(source, copy)
+            tree.sync(patch)
+            times = {path: path.stat().st_mtime_ns for path in copy.rglob("*.cpp")}
+            (source / "src" / "gone.cpp").unlink()
+            time.sleep(0.01)
+            tree.sync(patch)
+            self.assertEqual((copy / "src" / "a.cpp").read_text(), "int a() { return 2; }\n")
+            self.assertFalse((copy / "src" / "gone.cpp").exists())
+            self.assertEqual({path: path.stat().st_mtime_ns for path in copy.rglob("*.cpp")},
+                             {path: stamp for path, stamp in times.items() if path.exists()})
 
 
 class OutcomeTest(unittest.TestCase):
@@ -153,9 +284,28 @@ class OutcomeTest(unittest.TestCase):
         self.assertEqual(gallery("--no-such-option")[0], 2)
         self.assertEqual(gallery("no-such-fault")[0], 2)
 
+    def test_no_fault_to_try_exits_2(self):
+        with tempfile.TemporaryDirectory() as empty:
+            for folder in [empty, str(Path(empty) / "missing")]:
+                for args in [[], ["--check"]]:
+                    with self.subTest(folder=folder, args=args):
+                        status, output = gallery("--faults", folder, *args)
+                        self.assertEqual(status, 2)
+                        self.assertIn(f"there is no fault to try: {folder}", output)
+
+    def test_a_name_that_is_a_path_is_read_as_that_file(self):
+        for path, reason in [
+            (FIXTURES / "outside-src.patch", "outside-src.patch changes files outside src/"),
+            (HERE / "gallery.py", f"{HERE / 'gallery.py'} is not a patch"),
+        ]:
+            with self.subTest(path=path.name):
+                status, output = gallery(str(path))
+                self.assertEqual(status, 2)
+                self.assertIn(reason, output)
+
     def test_a_patch_that_does_not_apply_or_leaves_src_could_not_be_tried(self):
         for fixture, reason in [
-            ("does-not-apply", "does-not-apply.patch does not apply to src/"),
+            ("does-not-apply", "does-not-apply.patch does not apply to the tree as it is now"),
             ("outside-src", "outside-src.patch changes files outside src/: tests/vec3i_test.cpp"),
         ]:
             with self.subTest(fixture=fixture):
@@ -191,19 +341,19 @@ class OutcomeTest(unittest.TestCase):
                       "WritingEachLineByItself", output)
 
     def test_the_copy_loses_what_the_work_tree_does_not_hold(self):
-        stray = COPY / "src" / "left-by-a-patch.cpp"
+        tree = engine.Tree(show_fault.ROOT, show_fault.COPY / show_fault.NO_FAULT)
+        stray = tree.folder / "src" / "left-by-a-patch.cpp"
         stray.parent.mkdir(parents=True, exist_ok=True)
         stray.write_text("// added by a patch that was tried before\n")
-        show_fault.refresh_copy()
+        tree.sync()
         self.assertFalse(stray.exists())
-        self.assertTrue((COPY / "src" / "stackdemo.cpp").is_file())
+        self.assertTrue((tree.folder / "src" / "stackdemo.cpp").is_file())
 
     def test_a_build_that_fails_without_the_fault_too_could_not_be_tried(self):
         fault = show_fault.read_fault(FIXTURES / "breaks-nothing.patch")
-        with mock.patch.object(show_fault, "refresh_copy"), \
-                mock.patch.object(show_fault, "apply"), \
-                mock.patch.object(show_fault, "run", return_value=(0, "")), \
-                mock.patch.object(show_fault, "build_copy", return_value=(True, [])):
+        with mock.patch.object(engine.Tree, "sync"), \
+                mock.patch.object(engine.Tree, "configure"), \
+                mock.patch.object(engine.Tree, "build", return_value=["src/a.cpp:1:1: error: "]):
             with self.assertRaisesRegex(show_fault.CouldNotTry,
                                         "the test build fails without the fault too"):
                 show_fault.try_fault(fault, FIXTURES / "breaks-nothing.patch")

@@ -1,0 +1,608 @@
+"""The engine that tries a change to a source tree in a copy of its own and reads what fails.
+
+scripts/show-fault.py tries the faults of faults/ with it, and scripts/refresh-docs reads their
+headers with it. The parts, in the order a trial uses them:
+
+  guarded(main, name)    runs a command's main: Ctrl-C and SIGTERM end every child it started,
+                         and an error of the machine ends it with COULD_NOT_TRY, saying which
+  locked(folder)         holds a folder's lock for a whole run; a second run refuses (Busy)
+  read_fault(path)       a patch's header fields and its diff
+  patched_files(patch)   the files a patch changes, or CouldNotTry if it is not a patch
+  Tree(source, folder)   a copy of source in folder, which sync() brings up to date, with a patch
+                         applied or none; it configures, builds, lists and runs its tests, and
+                         runs a program of its own, each child in a process group of its own
+  Trial, what_fails, others, report_lines
+                         what a trial found, and the lines that show it
+
+Every git that the engine runs ignores the user's and the system's git settings (git_environment).
+"""
+
+import contextlib
+import fcntl
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+CAUGHT, NOT_CAUGHT, COULD_NOT_TRY = 0, 1, 2
+
+FIELD = re.compile(r"^([A-Z][a-z ]*): (.*)$")
+# A compiler's error, or the linker's.
+COMPILER_ERROR = re.compile(r"^\S+:\d+:\d+: error: |^\S+:\d+: undefined reference to ")
+# The first line of a sanitizer's report: AddressSanitizer's and LeakSanitizer's, or
+# UndefinedBehaviorSanitizer's.
+REPORT_START = re.compile(r"^==\d+==ERROR: (.*)$|^(\S+: runtime error: .*)$")
+FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$")
+# The folders of the code whose frames a report shows: the programs', their tests' and the
+# exercises'.
+OWN_CODE = ("src/", "tests/", "exercises/")
+# A frame's place in OWN_CODE, file and line, with the column that clang's symboliser may
+# add.
+PLACE = re.compile(r"^((?:src|tests|exercises)/[^:]+):(\d+)(?::\d+)?$")
+# The registers in a headline: " at pc 0x… bp 0x… sp 0x…", or " (pc 0x… bp 0x… sp 0x… T0)".
+REGISTERS = re.compile(r" at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp 0x[0-9a-f]+| \(pc 0x[0-9a-f]+ "
+                       r"bp 0x[0-9a-f]+ sp 0x[0-9a-f]+ T\d+\)")
+# The process's number, in front of a line of AddressSanitizer's own: "==42==".
+PROCESS = re.compile(r"^==\d+==")
+
+# How long a process group that was sent SIGTERM has to end before it is sent SIGKILL. Ninja,
+# on SIGTERM, ends the compilers that it runs in process groups of their own.
+GRACE_SECONDS = 5
+
+
+class CouldNotTry(Exception):
+    """The change could not be tried, for the reason given."""
+
+
+class Busy(Exception):
+    """Another run holds the lock of the folder it needs."""
+
+
+# Processes.
+
+def run(command, cwd, env=None):
+    """Runs a command in cwd, in a session and process group of its own, and returns its status
+    and its output and errors together; a status below 0 is the signal that ended it. If this
+    process is interrupted meanwhile, the command's whole group is ended first."""
+    child = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                             errors="replace", start_new_session=True)
+    try:
+        output, _ = child.communicate()
+    except BaseException:
+        end_group(child)
+        raise
+    return child.returncode, output
+
+
+def end_group(child):
+    """Ends the process group that a child of run leads, and reaps the child. The group has
+    GRACE_SECONDS to end on SIGTERM, then is sent SIGKILL. The child is reaped last, so that its
+    number cannot have been given to another group in between."""
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+    try:
+        if child.returncode is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(child.pid, signal.SIGTERM)
+            deadline = time.monotonic() + GRACE_SECONDS
+            while time.monotonic() < deadline and not os.waitid(
+                    os.P_PID, child.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                time.sleep(0.05)
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(child.pid, signal.SIGKILL)
+        child.wait()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+
+
+def _interrupted(signum, frame):
+    raise KeyboardInterrupt
+
+
+def guarded(main, name):
+    """Calls main(), which returns an exit status, and returns that status. SIGTERM is taken as
+    Ctrl-C is; on either, every child that run started has been ended when it returns
+    COULD_NOT_TRY, saying that the run was interrupted. Busy, and an error of the machine (an
+    OSError or a SubprocessError), also return COULD_NOT_TRY, with what it was."""
+    previous = signal.signal(signal.SIGTERM, _interrupted)
+    try:
+        return main()
+    except KeyboardInterrupt:
+        print(f"\n{name}: interrupted; nothing it started is still running, and nothing was "
+              "tried to the end", file=sys.stderr)
+    except Busy as reason:
+        print(f"{name}: {reason}", file=sys.stderr)
+    except (OSError, subprocess.SubprocessError) as error:
+        # The tool itself could not run: that is no finding about the change.
+        print(f"{name}: {error}", file=sys.stderr)
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    return COULD_NOT_TRY
+
+
+@contextlib.contextmanager
+def locked(folder):
+    """Holds the lock of folder, the file "gallery.lock" in it, for the block; raises Busy at
+    once if another process holds it. The lock ends with the process that holds it."""
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(folder / "gallery.lock", "w", encoding="utf-8") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise Busy(f"another run is using {folder}; try again when it has ended") from None
+        yield
+
+
+def git_environment(env=None):
+    """env, or this process's environment, for a git that reads none of the user's or the
+    system's settings: only those of the repository it runs in, if any."""
+    env = dict(os.environ if env is None else env)
+    env.update(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null")
+    for name in ("GIT_CONFIG", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_DIR",
+                 "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_EXTERNAL_DIFF"):
+        env.pop(name, None)
+    return env
+
+
+def git(*args, cwd, env=None):
+    """Runs git with git_environment() in cwd, and returns its output; raises CouldNotTry with
+    its errors if it fails."""
+    status, output = run(["git", *args], cwd, git_environment(env))
+    if status != 0:
+        raise CouldNotTry(f"git {args[0]} failed in {cwd}:\n{output.rstrip()}")
+    return output
+
+
+# Patches.
+
+@dataclass
+class Fault:
+    """A patch: its name (the file's name less .patch), its header's fields, each a list of
+    values, and its diff."""
+    name: str
+    fields: dict
+    diff: str
+
+    def field(self, name):
+        """The field's text, its lines joined by spaces; empty if the header lacks it."""
+        return " ".join(self.fields.get(name, [""])[0].split())
+
+    def each(self, name):
+        """Each value of a field that may be given more than once, its lines joined."""
+        return [" ".join(value.split()) for value in self.fields.get(name, [])]
+
+
+def read_fault(path):
+    """The fault of a patch file: its header's fields and its diff, which is empty where the
+    file holds none. The header is the lines before the first empty line; a field starts a line
+    with "Name: ", and the lines after it that start no field continue it."""
+    text = path.read_text(encoding="utf-8")
+    header, _, _ = text.partition("\n\n")
+    fields = {}
+    current = None
+    for line in header.splitlines():
+        match = FIELD.match(line)
+        if match:
+            current = fields.setdefault(match[1], [])
+            current.append(match[2])
+        elif current is not None:
+            current[-1] += "\n" + line
+    start = text.find("diff --git")
+    return Fault(path.name.removesuffix(".patch"), fields, text[start:] if start >= 0 else "")
+
+
+def patched_files(patch):
+    """The paths, relative to the tree, of the files that a patch changes; raises CouldNotTry,
+    saying "not a patch", if git finds no diff in it."""
+    with tempfile.TemporaryDirectory() as empty:
+        status, listing = run(["git", "apply", "--numstat", str(Path(patch).resolve())], empty,
+                              git_environment(dict(os.environ, GIT_CEILING_DIRECTORIES=empty)))
+    names = [line.split("\t")[2] for line in listing.splitlines() if line.count("\t") == 2]
+    if status != 0 or not names:
+        raise CouldNotTry(f"{patch} is not a patch: {listing.strip() or 'it holds no diff'}")
+    return names
+
+
+# What the tools report.
+
+@dataclass
+class Report:
+    """One sanitizer report, as the sanitizer structures it: its headline, less the registers;
+    its body, in which each line that says what was accessed or where it lies stands as it is,
+    and each stack, under its label, keeps its frames in OWN_CODE, indented, each with its
+    line of code under it; its SUMMARY, which UndefinedBehaviorSanitizer's may lack."""
+    headline: str
+    body: list = field(default_factory=list)
+    summary: str = ""
+
+    def lines(self):
+        """The report's lines, as they are shown."""
+        return [self.headline] + self.body + ([self.summary] if self.summary else [])
+
+    def key(self):
+        """The report with its addresses left out, which is the same in every process."""
+        return re.sub(r"0x[0-9a-f]+", "0x...", "\n".join(self.lines()))
+
+
+def relative(text, copy):
+    """text with the paths of the copy made relative to it, as they are in the source tree."""
+    return text.replace(f"{copy}/", "")
+
+
+def line_of_code(copy, place):
+    """The line of code that a place "src/FILE:LINE" names in the copy, stripped; empty if there
+    is no such line."""
+    match = PLACE.match(place)
+    if not match:
+        return ""
+    try:
+        lines = (copy / match[1]).read_text(encoding="utf-8", errors="replace").splitlines()
+    except OSError:
+        return ""
+    number = int(match[2])
+    return lines[number - 1].strip() if 0 < number <= len(lines) else ""
+
+
+def parse_reports(text, copy):
+    """The sanitizer reports in a text written by the programs of the copy, in its order. Each
+    frame in OWN_CODE carries its line of code, read from the copy, where the program was
+    built. AddressSanitizer's and LeakSanitizer's reports end with their SUMMARY, after which
+    comes only the map of shadow memory. UndefinedBehaviorSanitizer's is its headline and one
+    stack, so it ends at the first line that is neither a frame nor its SUMMARY, or where the
+    text ends."""
+    reports = []
+    report = None
+    for line in relative(text, copy).splitlines():
+        start = REPORT_START.match(line)
+        if start:
+            if report is not None:
+                reports.append(report)
+            report = Report(REGISTERS.sub("", start[1] or start[2]))
+            runtime_error = start[2] is not None
+            continue
+        if report is None or not line.strip():
+            continue
+        if line.startswith("SUMMARY: "):
+            report.summary = line
+            reports.append(report)
+            report = None
+            continue
+        frame = FRAME.match(line)
+        if frame:
+            if frame[2].startswith(OWN_CODE):
+                report.body.append(f"    {frame[1]} {frame[2]}")
+                code = line_of_code(copy, frame[2])
+                if code:
+                    report.body.append(f"        {code}")
+        elif runtime_error:
+            reports.append(report)
+            report = None
+        else:
+            report.body.append(PROCESS.sub("", line))
+    if report is not None:
+        reports.append(report)
+    return reports
+
+
+def read_reports(folder, copy):
+    """The sanitizer reports in the log files of a folder, in the order they were written, from
+    programs of the copy."""
+    if not folder.exists():
+        return []
+    return [report for log in sorted(folder.glob("*"), key=lambda path: path.stat().st_mtime_ns)
+            for report in parse_reports(log.read_text(encoding="utf-8", errors="replace"), copy)]
+
+
+@dataclass
+class Failure:
+    """One failed test as GoogleTest reports it: its name and the text of each failure."""
+    name: str
+    messages: list
+
+
+def read_gtest_failures(folder, copy):
+    """The failed tests in GoogleTest's JSON files of a folder, by their full names, with the
+    copy's paths made relative."""
+    failures = {}
+    for path in sorted(folder.glob("*.json")):
+        for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", []):
+            for test in suite.get("testsuite", []):
+                messages = [relative(item["failure"], copy).rstrip("\n")
+                            for item in test.get("failures", [])]
+                if messages:
+                    name = f"{suite['name']}.{test['name']}"
+                    failures[name] = Failure(name, messages)
+    return failures
+
+
+def compiler_errors(log):
+    """Each compiler error of a build log, with the source lines under it, told once."""
+    errors = []
+    lines = log.splitlines()
+    for index, line in enumerate(lines):
+        if COMPILER_ERROR.match(line):
+            block = [line]
+            for more in lines[index + 1:]:
+                if not re.match(r"^\s+(\d+ )?\|", more):
+                    break
+                block.append(more)
+            if "\n".join(block) not in errors:
+                errors.append("\n".join(block))
+    return errors
+
+
+def sanitizer_option(path):
+    """path as a value of a sanitizer's option, quoted, since the sanitizers' parser ends an
+    unquoted value at a space; raises CouldNotTry for a path that holds both kinds of quote."""
+    for quote in ("'", '"'):
+        if quote not in str(path):
+            return f"{quote}{path}{quote}"
+    raise CouldNotTry(f"{path} holds both kinds of quote, which no sanitizer's option can hold")
+
+
+def sanitizer_environment(folder, env=None):
+    """env, or this process's environment, with every sanitizer report written to a file of its
+    own in folder, which is emptied: one log_path added to the options already given."""
+    if folder.exists():
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True)
+    env = dict(os.environ if env is None else env)
+    for name, prefix in [("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")]:
+        given = env.get(name, "").strip(": ")
+        env[name] = ":".join(filter(None, [given, f"log_path={sanitizer_option(folder / prefix)}"]))
+    return env
+
+
+# A trial.
+
+def split_case(name):
+    """A test's name without its parameter's case, and the case: ("A/T.Test", "Case")."""
+    suite, _, test = name.partition(".")
+    base, slash, case = test.rpartition("/")
+    return (f"{suite}.{base}", case) if slash else (name, "")
+
+
+@dataclass
+class TestResult:
+    """One test run by itself: whether it failed, its failing assertions, as GoogleTest reports
+    them, and the sanitizer reports that its run made."""
+    name: str
+    failed: bool = False
+    messages: list = field(default_factory=list)
+    reports: list = field(default_factory=list)
+
+
+@dataclass
+class Trial:
+    """What happened to a copy with a change in it: whether its build failed, and its compiler
+    errors; each test run; the program shown, as its command, its output and its ending, and
+    the sanitizer reports of that run."""
+    build_failed: bool = False
+    compiler_errors: list = field(default_factory=list)
+    results: list = field(default_factory=list)
+    shown: str = ""
+    shown_reports: list = field(default_factory=list)
+
+    def failed(self):
+        """The results of the tests that failed."""
+        return [result for result in self.results if result.failed]
+
+    def caught(self):
+        """Whether the build failed, a test failed, or a sanitizer reported on the program."""
+        return self.build_failed or bool(self.failed()) or bool(self.shown_reports)
+
+
+class Tree:
+    """A copy of a source tree in a folder of its own, where a change is tried without touching
+    the source. Its builds are in the copy's build/PRESET/, as the presets put them, and are
+    kept from one run to the next, so that a build redoes only what changed."""
+
+    def __init__(self, source, folder):
+        self.source = Path(source)
+        self.folder = Path(folder)
+
+    def sync(self, patch=None, replace=None):
+        """Makes the copy hold the files of the source tree that git lists, tracked and untracked
+        but not ignored, as they are, with the patch applied if one is given, and removes every
+        other file outside the copy's build/. replace, a pair (NAME, FOLDER), makes the copy's
+        folder NAME hold the files of FOLDER in place of the tree's. A file that already holds
+        the right bytes is left alone, with its time, so that nothing that depends on it is
+        rebuilt. Raises CouldNotTry if the patch does not apply."""
+        listing = git("ls-files", "-z", "--cached", "--others", "--exclude-standard",
+                      cwd=self.source)
+        wanted = {}
+        for name in filter(None, listing.split("\0")):
+            if (self.source / name).is_file():
+                wanted[Path(name)] = self.source / name
+        if replace is not None:
+            name, folder = Path(replace[0]), Path(replace[1])
+            wanted = {path: origin for path, origin in wanted.items() if name not in path.parents}
+            wanted.update({name / path.relative_to(folder): path for path in folder.rglob("*")
+                           if path.is_file()})
+        with tempfile.TemporaryDirectory() as scratch:
+            if patch is not None:
+                wanted.update(self._patched(patch, Path(scratch), wanted))
+            for name, origin in wanted.items():
+                target = self.folder / name
+                if origin is None:
+                    continue
+                if not target.is_file() or origin.read_bytes() != target.read_bytes():
+                    target.parent.mkdir(parents=True, exist_ok=True)
+                    # A copy made now, with the time of now, so that what depends on it is rebuilt.
+                    shutil.copyfile(origin, target)
+                    shutil.copymode(origin, target)
+        for path in sorted(self.folder.rglob("*"), reverse=True):
+            name = path.relative_to(self.folder)
+            if name.parts[0] == "build":
+                continue
+            if path.is_dir() and not path.is_symlink():
+                if not any(path.iterdir()):
+                    path.rmdir()
+            elif wanted.get(name) is None:
+                path.unlink()
+
+    def _patched(self, patch, scratch, wanted):
+        """The files that the patch changes, each as its patched file in scratch, or None for a
+        file that the patch deletes."""
+        names = [Path(name) for name in patched_files(patch)]
+        for name in names:
+            if name in wanted:
+                (scratch / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copyfile(wanted[name], scratch / name)
+        # The ceiling keeps git from taking a repository around scratch for its own, so that the
+        # patch applies to scratch's files as a plain patch.
+        env = dict(os.environ, GIT_CEILING_DIRECTORIES=str(scratch.parent))
+        status, output = run(["git", "apply", str(Path(patch).resolve())], scratch,
+                             git_environment(env))
+        if status != 0:
+            raise CouldNotTry(f"{patch.name} does not apply to the tree as it is now:\n"
+                              f"{output.rstrip()}")
+        return {name: (scratch / name if (scratch / name).is_file() else None) for name in names}
+
+    def relative(self, text):
+        """text with the copy's paths made relative to it, as they are in the source tree."""
+        return relative(text, self.folder)
+
+    def build_folder(self, preset):
+        """The copy's build folder of a preset."""
+        return self.folder / "build" / preset
+
+    def configure_command(self, preset):
+        """The command, run in the copy, that configures the preset's build."""
+        return ["cmake", "--preset", preset]
+
+    def ctest_command(self, preset):
+        """The command, run in the copy, that runs the preset's tests."""
+        return ["ctest", "--preset", preset]
+
+    def configure(self, preset):
+        """Configures the preset's build, unless it has been; raises CouldNotTry if it fails."""
+        if (self.build_folder(preset) / "build.ninja").exists():
+            return
+        status, output = run(self.configure_command(preset), self.folder)
+        if status != 0:
+            raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
+
+    def build(self, preset):
+        """Builds all that the preset's build can, and returns its compiler errors, empty when
+        it succeeded. Raises CouldNotTry for a build that failed with no compiler error, or that
+        a signal ended: it says nothing of the change."""
+        status, output = run(["cmake", "--build", str(self.build_folder(preset)), "--", "-k", "0"],
+                             self.folder)
+        if status == 0:
+            return []
+        log = self.relative(output).rstrip()
+        if status < 0:
+            raise CouldNotTry(f"the {preset} build was ended by signal {-status}:\n{log}")
+        errors = compiler_errors(log)
+        if not errors:
+            raise CouldNotTry(f"the {preset} build failed with no compiler error:\n{log}")
+        return errors
+
+    def tests(self, preset, pattern):
+        """The CTest names of the preset's tests that the regular expression finds; raises
+        CouldNotTry if none does."""
+        status, listing = run([*self.ctest_command(preset), "--show-only=json-v1"],
+                                 self.folder)
+        if status != 0:
+            raise CouldNotTry(f"CTest could not list the tests of {preset}:\n{listing.rstrip()}")
+        names = [test["name"] for test in json.loads(listing)["tests"]
+                 if pattern.search(test["name"])]
+        if not names:
+            raise CouldNotTry(f"no test of the {preset} preset matches {pattern.pattern}")
+        return names
+
+    def run_test(self, preset, name, folder):
+        """Runs one test by itself, with its results in folder, and returns what it showed;
+        raises CouldNotTry if CTest fails with no test failed."""
+        env = sanitizer_environment(folder / "sanitizers")
+        (folder / "gtest").mkdir()
+        env["GTEST_OUTPUT"] = f"json:{folder / 'gtest'}/"
+        status, output = run([*self.ctest_command(preset), "--tests-regex",
+                              f"^{re.escape(name)}$"], self.folder, env)
+        result = TestResult(name, failed=status != 0)
+        if status != 0 and "tests failed out of" not in output:
+            raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
+        failure = read_gtest_failures(folder / "gtest", self.folder).get(name)
+        result.messages = failure.messages if failure else []
+        # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
+        # standard error whatever its log_path (GCC bug 94328), so they are read from the output
+        # that CTest kept of the test as well.
+        result.reports = (read_reports(folder / "sanitizers", self.folder) +
+                          parse_reports(output, self.folder))
+        return result
+
+    def run_program(self, command, folder):
+        """Runs a program of the copy, a command relative to the copy, with its sanitizers'
+        reports in folder; returns the command, its output and its ending as one text, and the
+        reports."""
+        if not (self.folder / command[0]).exists():
+            return f"$ {' '.join(command)}\n(not built)", []
+        status, output = run(command, self.folder, sanitizer_environment(folder))
+        ending = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
+        return (f"$ {' '.join(command)}\n{output}({ending})",
+                read_reports(folder, self.folder))
+
+
+# What a trial shows.
+
+def names_of(names):
+    """Test names, those of one parameterised test as its name and its cases."""
+    bases = {split_case(name)[0] for name in names}
+    if len(bases) == 1 and all(split_case(name)[1] for name in names):
+        return f"{bases.pop()}, for {', '.join(split_case(name)[1] for name in names)}"
+    return ", ".join(names)
+
+
+def report_lines(reports):
+    """The lines of reports that are not tied to a test, each distinct report once."""
+    groups = {}
+    for report in reports:
+        groups.setdefault(report.key(), []).append(report)
+    lines = []
+    for same in groups.values():
+        count = f"({len(same)} identical reports)" if len(same) > 1 else ""
+        lines += ([count] if count else []) + same[0].lines() + [""]
+    return lines
+
+
+def what_fails(trial):
+    """The lines that show what fails: the compiler's errors, or under each test that failed,
+    each of its failing assertions, whole, and each sanitizer report that its run made. An
+    assertion is known by its test and its place, the first line of its text, and a report by
+    its text less its addresses: each is shown once, under every test that showed it."""
+    lines = []
+    if trial.build_failed:
+        lines += trial.compiler_errors
+        lines.append("The build failed, so no test was run.")
+    groups = {}
+    for result in trial.failed():
+        base, _ = split_case(result.name)
+        for text in result.messages:
+            groups.setdefault(("assertion", base, text.partition("\n")[0]), []).append(
+                (result.name, text))
+        for report in result.reports:
+            groups.setdefault(("report", report.key()), []).append(
+                (result.name, "\n".join(report.lines())))
+    for key, shown in groups.items():
+        names = list(dict.fromkeys(name for name, _ in shown))
+        # Reports alike are the same but for their addresses; assertions alike may differ.
+        differ = key[0] == "assertion" and any(text != shown[0][1] for _, text in shown)
+        as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
+        count = f" ({len(shown)} identical reports)" if key[0] == "report" and len(shown) > 1 \
+            else ""
+        lines += [f"{names_of(names)}{as_for}{count}:", shown[0][1], ""]
+    return lines
+
+
+def others(trial):
+    """The tests that failed with no assertion and no report to show, by name."""
+    return [names_of([result.name]) for result in trial.failed()
+            if not result.messages and not result.reports]
