@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the relative links of the documentation: README.md, CONTRIBUTING.md, faults/README.md
-and docs/*.md.
+"""Checks the relative links of the documentation: README.md, CONTRIBUTING.md, faults/README.md,
+exercises/README.md and docs/*.md.
 
 Each link must name a file or directory that git tracks, and a link with a #fragment must name
 a heading of the Markdown file it points to, as GitHub writes its anchor. Links with a scheme
@@ -119,7 +119,8 @@ def check(document, text, files, directories, anchors_of_file=anchors):
 def main():
     files, directories = tracked_paths()
     documents = sorted(name for name in files
-                       if str(name) in ("README.md", "CONTRIBUTING.md", "faults/README.md")
+                       if str(name) in ("README.md", "CONTRIBUTING.md", "faults/README.md",
+                                        "exercises/README.md")
                        or (name.parts[0] == "docs" and name.suffix == ".md"))
     problems = [problem for document in documents
                 for problem in check(document, (ROOT / document).read_text(encoding="utf-8"),

@@ -11,6 +11,7 @@
 #   scripts/deps.sh coverage   measure the tests' coverage with clang
 #   scripts/deps.sh bench      build and run the benchmarks and draw their charts
 #   scripts/deps.sh faults     try the faults of the gallery, under the sanitizers and the tests
+#   scripts/deps.sh exercises  build and check the exercises, under the sanitizers
 #   scripts/deps.sh windows    build for Windows with MinGW-w64 and run the tests under Wine
 #   scripts/deps.sh libcxx     build the programs and tests with clang++ against libc++
 #   scripts/deps.sh ci         all of the above, and the checks that CI runs
@@ -29,6 +30,9 @@ bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matp
 # The tests of the scripts are Python's unittest, which comes with python3.
 # The fault gallery reads the tests' results with Python, and lists and applies files with git.
 faults_packages=(python3 git)
+# The exercises are built and run by the gallery's engine; their tutorial applies a solution with
+# patch.
+exercises_packages=(python3 git patch)
 check_packages=(clang-tidy clang-format valgrind python3)
 # GoogleTest is built from the sources that the googletest package holds, for a compiler or a
 # standard library that Debian's own build of it does not serve.
@@ -37,7 +41,7 @@ windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googl
 libcxx_packages=(clang libc++-dev libc++abi-dev googletest python3-pytest)
 
 usage() {
-    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|windows|libcxx|ci" >&2
+    echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|exercises|windows|libcxx|ci" >&2
     exit 2
 }
 
@@ -53,11 +57,13 @@ clang)
 coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}") ;;
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
 faults) wanted=("${run_packages[@]}" "${test_packages[@]}" "${faults_packages[@]}") ;;
+exercises) wanted=("${run_packages[@]}" "${test_packages[@]}" "${exercises_packages[@]}") ;;
 windows) wanted=("${windows_packages[@]}") ;;
 libcxx) wanted=("${run_packages[@]}" "${libcxx_packages[@]}") ;;
 ci)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
         "${coverage_packages[@]}" "${bench_packages[@]}" "${faults_packages[@]}"
+        "${exercises_packages[@]}"
         "${check_packages[@]}" "${windows_packages[@]}" "${libcxx_packages[@]}")
     ;;
 *) usage ;;

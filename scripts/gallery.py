@@ -42,8 +42,12 @@ COMPILER_ERROR = re.compile(r"^\S+:\d+:\d+: error: |^\S+:\d+: undefined referenc
 # UndefinedBehaviorSanitizer's.
 REPORT_START = re.compile(r"^==\d+==ERROR: (.*)$|^(\S+: runtime error: .*)$")
 FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$")
-# A frame's place, file and line, with the column that clang's symboliser may add.
-PLACE = re.compile(r"^((?:src|tests)/[^:]+):(\d+)(?::\d+)?$")
+# The folders of the code whose frames a report shows: the programs', their tests' and the
+# exercises'.
+OWN_CODE = ("src/", "tests/", "exercises/")
+# A frame's place in OWN_CODE, file and line, with the column that clang's symboliser may
+# add.
+PLACE = re.compile(r"^((?:src|tests|exercises)/[^:]+):(\d+)(?::\d+)?$")
 # The registers in a headline: " at pc 0x… bp 0x… sp 0x…", or " (pc 0x… bp 0x… sp 0x… T0)".
 REGISTERS = re.compile(r" at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp 0x[0-9a-f]+| \(pc 0x[0-9a-f]+ "
                        r"bp 0x[0-9a-f]+ sp 0x[0-9a-f]+ T\d+\)")
@@ -214,7 +218,7 @@ def patched_files(patch):
 class Report:
     """One sanitizer report, as the sanitizer structures it: its headline, less the registers;
     its body, in which each line that says what was accessed or where it lies stands as it is,
-    and each stack, under its label, keeps its frames in src/ and tests/, indented, each with its
+    and each stack, under its label, keeps its frames in OWN_CODE, indented, each with its
     line of code under it; its SUMMARY, which UndefinedBehaviorSanitizer's may lack."""
     headline: str
     body: list = field(default_factory=list)
@@ -250,7 +254,7 @@ def line_of_code(copy, place):
 
 def parse_reports(text, copy):
     """The sanitizer reports in a text written by the programs of the copy, in its order. Each
-    frame in src/ or tests/ carries its line of code, read from the copy, where the program was
+    frame in OWN_CODE carries its line of code, read from the copy, where the program was
     built. AddressSanitizer's and LeakSanitizer's reports end with their SUMMARY, after which
     comes only the map of shadow memory. UndefinedBehaviorSanitizer's is its headline and one
     stack, so it ends at the first line that is neither a frame nor its SUMMARY, or where the
@@ -274,7 +278,7 @@ def parse_reports(text, copy):
             continue
         frame = FRAME.match(line)
         if frame:
-            if frame[2].startswith(("src/", "tests/")):
+            if frame[2].startswith(OWN_CODE):
                 report.body.append(f"    {frame[1]} {frame[2]}")
                 code = line_of_code(copy, frame[2])
                 if code:
@@ -423,18 +427,24 @@ class Tree:
         self.source = Path(source)
         self.folder = Path(folder)
 
-    def sync(self, patch=None):
+    def sync(self, patch=None, replace=None):
         """Makes the copy hold the files of the source tree that git lists, tracked and untracked
         but not ignored, as they are, with the patch applied if one is given, and removes every
-        other file outside the copy's build/. A file that already holds the right bytes is left
-        alone, with its time, so that nothing that depends on it is rebuilt. Raises CouldNotTry
-        if the patch does not apply."""
+        other file outside the copy's build/. replace, a pair (NAME, FOLDER), makes the copy's
+        folder NAME hold the files of FOLDER in place of the tree's. A file that already holds
+        the right bytes is left alone, with its time, so that nothing that depends on it is
+        rebuilt. Raises CouldNotTry if the patch does not apply."""
         listing = git("ls-files", "-z", "--cached", "--others", "--exclude-standard",
                       cwd=self.source)
         wanted = {}
         for name in filter(None, listing.split("\0")):
             if (self.source / name).is_file():
                 wanted[Path(name)] = self.source / name
+        if replace is not None:
+            name, folder = Path(replace[0]), Path(replace[1])
+            wanted = {path: origin for path, origin in wanted.items() if name not in path.parents}
+            wanted.update({name / path.relative_to(folder): path for path in folder.rglob("*")
+                           if path.is_file()})
         with tempfile.TemporaryDirectory() as scratch:
             if patch is not None:
                 wanted.update(self._patched(patch, Path(scratch), wanted))
@@ -483,11 +493,19 @@ class Tree:
         """The copy's build folder of a preset."""
         return self.folder / "build" / preset
 
+    def configure_command(self, preset):
+        """The command, run in the copy, that configures the preset's build."""
+        return ["cmake", "--preset", preset]
+
+    def ctest_command(self, preset):
+        """The command, run in the copy, that runs the preset's tests."""
+        return ["ctest", "--preset", preset]
+
     def configure(self, preset):
         """Configures the preset's build, unless it has been; raises CouldNotTry if it fails."""
         if (self.build_folder(preset) / "build.ninja").exists():
             return
-        status, output = run(["cmake", "--preset", preset], self.folder)
+        status, output = run(self.configure_command(preset), self.folder)
         if status != 0:
             raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
 
@@ -510,7 +528,8 @@ class Tree:
     def tests(self, preset, pattern):
         """The CTest names of the preset's tests that the regular expression finds; raises
         CouldNotTry if none does."""
-        status, listing = run(["ctest", "--preset", preset, "--show-only=json-v1"], self.folder)
+        status, listing = run([*self.ctest_command(preset), "--show-only=json-v1"],
+                                 self.folder)
         if status != 0:
             raise CouldNotTry(f"CTest could not list the tests of {preset}:\n{listing.rstrip()}")
         names = [test["name"] for test in json.loads(listing)["tests"]
@@ -528,7 +547,7 @@ class Tree:
         (folder / "pytest").mkdir()
         junit = shlex.quote(f"--junitxml={folder / 'pytest' / 'results.xml'}")
         env["PYTEST_ADDOPTS"] = " ".join(filter(None, [env.get("PYTEST_ADDOPTS"), junit]))
-        status, output = run(["ctest", "--preset", preset, "--tests-regex",
+        status, output = run([*self.ctest_command(preset), "--tests-regex",
                               f"^{re.escape(name)}$"], self.folder, env)
         result = TestResult(name, failed=status != 0)
         if status != 0 and "tests failed out of" not in output:

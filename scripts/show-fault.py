@@ -61,6 +61,8 @@ A patch's header holds these fields, each on lines of its own before the diff:
               makes it and the files of the tests that hold it, which scripts/refresh-docs
               makes into the item with Preset and Held by; faults that undo one decision share
               its item
+  Exercise:   an exercise of exercises/ that explores the alternative to the decision, which the
+              item names; one field for each
 """
 
 import os

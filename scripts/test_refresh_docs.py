@@ -61,7 +61,8 @@ class PatchTest(unittest.TestCase):
         """The project at root, with the documents' blocks made by blocks(faults), stands for
         the real one."""
         return mock.patch.multiple(refresh_docs, ROOT=root, FAULTS=root / "faults",
-                                   FIXTURES=root / "fixtures", blocks=blocks)
+                                   FIXTURES=root / "fixtures", EXERCISES=root / "exercises",
+                                   blocks=blocks)
 
     def test_a_patch_against_moved_sources_is_made_again_to_apply_exactly(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -157,6 +158,7 @@ class BlockTest(unittest.TestCase):
             with mock.patch.object(refresh_docs, "ROOT", root), \
                     mock.patch.object(refresh_docs, "FAULTS", root / "faults"), \
                     mock.patch.object(refresh_docs, "FIXTURES", root / "fixtures"), \
+                    mock.patch.object(refresh_docs, "EXERCISES", root / "exercises"), \
                     mock.patch.object(refresh_docs, "blocks", lambda faults: blocks):
                 self.assertEqual(refresh_docs.refresh(check=True), [(document, "two")])
                 self.assertEqual(document.read_text(), text)
@@ -180,6 +182,22 @@ class LessonMapTest(unittest.TestCase):
                     command = (f"ctest --preset {fault.field('Preset')} -R "
                                f"'{fault.field('Held by')}'")
                     self.assertIn(command, [line.strip() for line in text.splitlines()])
+
+    def test_an_item_names_each_exercise_that_its_faults_name_and_no_other(self):
+        text = refresh_docs.lesson_map()
+        for patch in sorted(refresh_docs.FAULTS.glob("*.patch")):
+            for name in refresh_docs.gallery.read_fault(patch).each("Exercise"):
+                with self.subTest(fault=patch.stem, exercise=name):
+                    self.assertRegex(text, rf"\n   - \[\d+\. `{name}`\]\(exercises/README\.md#")
+        with tempfile.TemporaryDirectory() as folder:
+            faults = Path(folder)
+            shallow = (refresh_docs.FAULTS / "shallow-copy.patch").read_text()
+            (faults / "shallow-copy.patch").write_text(
+                shallow.replace("\n\n", "\nExercise: no-such-exercise\n\n", 1))
+            with mock.patch.object(refresh_docs, "FAULTS", faults):
+                with self.assertRaisesRegex(refresh_docs.CannotMake,
+                                            "names the exercise no-such-exercise"):
+                    refresh_docs.lesson_map()
 
 
 class CommandLineTest(unittest.TestCase):

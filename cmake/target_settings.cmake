@@ -1,0 +1,63 @@
+# demo_target_settings, for the project's build and the exercises' (exercises/CMakeLists.txt),
+# each of which includes this file after its project().
+
+include(CheckIPOSupported)
+
+# clang++ links the sanitizers' runtime into each program, and g++ as a shared library. Shared, a
+# library that a test preloads into a program comes ahead of the runtime's allocator, as it comes
+# ahead of the C++ library's, so the sanitized clang++ build takes it shared too, and finds it
+# where clang++ keeps it.
+if(DEMO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+        OUTPUT_VARIABLE demo_clang_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+        COMMAND_ERROR_IS_FATAL ANY)
+    set(demo_shared_sanitizers -shared-libsan LINKER:-rpath,${demo_clang_runtime_dir})
+endif()
+
+# Link-time optimisation needs an archiver and a ranlib that read the compiler's object code: with
+# clang++, those of its own LLVM version, which CMake takes where it finds them, as llvm-ar-16 for
+# clang++-16. A Release build is the one made for link-time optimisation, the benchmarks' figures
+# among it, so it stops where LTO cannot be had instead of going on without it.
+check_ipo_supported(RESULT demo_ipo_supported OUTPUT demo_ipo_message LANGUAGES CXX)
+if(NOT demo_ipo_supported)
+    set(demo_ipo_failure "Link-time optimisation is not available with ${CMAKE_CXX_COMPILER} "
+        "(${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}), archiver "
+        "${CMAKE_CXX_COMPILER_AR} and ranlib ${CMAKE_CXX_COMPILER_RANLIB}. Install those of the "
+        "compiler, or name them in CMAKE_CXX_COMPILER_AR and CMAKE_CXX_COMPILER_RANLIB. "
+        "CMake's check of it said: ${demo_ipo_message}")
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+        message(FATAL_ERROR ${demo_ipo_failure})
+    endif()
+    message(STATUS ${demo_ipo_failure})
+endif()
+
+# The settings that every target of this project carries: C++20 without extensions, the
+# warnings we hold the code to, link-time optimisation in release builds and, when asked for,
+# the sanitizers or coverage instrumentation.
+function(demo_target_settings target)
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    set_target_properties(${target} PROPERTIES
+        CXX_EXTENSIONS OFF
+        INTERPROCEDURAL_OPTIMIZATION_RELEASE ${demo_ipo_supported})
+    # MSVC's cl, and clang-cl, take options of their own; CMAKE_COMPILE_WARNING_AS_ERROR turns the
+    # warnings into errors for every compiler.
+    if(MSVC)
+        target_compile_options(${target} PRIVATE /W4 /permissive-)
+        # MSVC's library deprecates the standard functions that have a form of its own, such as
+        # std::strerror beside its strerror_s; the code here uses the standard ones.
+        target_compile_definitions(${target} PRIVATE _CRT_SECURE_NO_WARNINGS)
+    else()
+        target_compile_options(${target} PRIVATE
+            -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
+    endif()
+    if(DEMO_SANITIZE)
+        set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+        target_compile_options(${target} PRIVATE ${sanitizers} -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE ${sanitizers} ${demo_shared_sanitizers})
+    endif()
+    if(DEMO_COVERAGE)
+        set(coverage -fprofile-instr-generate -fcoverage-mapping)
+        target_compile_options(${target} PRIVATE ${coverage})
+        target_link_options(${target} PRIVATE ${coverage})
+    endif()
+endfunction()

@@ -1,0 +1,131 @@
+// The tests of the exercise deep-copy: a lifo that can be copied, each copy with an array of its
+// own that holds the same elements.
+//
+// Each test calls its body for lifo only once lifo can be copied: ../lifo_checks.h says why.
+
+#include "../counting_heap.h"
+#include "../lifo_checks.h"
+#include "stackdemo.h"
+
+#include <cstddef>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using counting_heap::allocation_log;
+using counting_heap::heap;
+using lifo_checks::drain;
+using lifo_checks::drained;
+using lifo_checks::fill;
+using lifo_checks::filling;
+using lifo_checks::stack_case;
+
+constexpr bool copyable = std::is_copy_constructible_v<lifo>;
+constexpr const char* not_copyable =
+    "lifo cannot be copied yet: declare a copy constructor, lifo(const lifo& other), in "
+    "stackdemo.h, and define it in stackdemo.cpp";
+
+template <class stack>
+void copy_has_the_same_capacity_and_elements(const stack_case& c)
+{
+    stack original(c.capacity);
+    fill(original, c.elements);
+    stack copy(original);
+    EXPECT_EQ(copy.max_size, c.capacity);
+    EXPECT_EQ(drain(copy), drained(c.capacity, c.elements)) << "popped from the copy";
+    EXPECT_EQ(drain(original), drained(c.capacity, c.elements))
+        << "popped from the original, which copying must leave as it was";
+    // Filled again, the copy writes to every slot of its array: an array too small for max_size
+    // elements shows, under AddressSanitizer, as a heap-buffer-overflow here.
+    fill(copy, filling(c.capacity));
+    EXPECT_EQ(drain(copy), drained(c.capacity, filling(c.capacity)))
+        << "popped from the copy, filled again";
+}
+
+class DeepCopyCaseTest : public testing::TestWithParam<stack_case> {};
+
+TEST_P(DeepCopyCaseTest, CopyHasTheSameCapacityAndElements)
+{
+    if constexpr (copyable) {
+        copy_has_the_same_capacity_and_elements<lifo>(GetParam());
+    }
+    else {
+        FAIL() << not_copyable;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stacks, DeepCopyCaseTest, lifo_checks::stack_cases(),
+                         lifo_checks::case_name);
+
+template <class stack>
+void copies_are_independent()
+{
+    stack original(4);
+    fill(original, {1, 2});
+    stack copy(original);
+    // Two stacks that shared one array would each see the other's writes.
+    EXPECT_EQ(copy.pop(), 2);
+    copy.push(9);
+    original.push(3);
+    EXPECT_EQ(drain(original), drained(4, {1, 2, 3})) << "the original, after both changed";
+    EXPECT_EQ(drain(copy), drained(4, {1, 9})) << "the copy, after both changed";
+}
+
+TEST(DeepCopyTest, CopiesAreIndependent)
+{
+    if constexpr (copyable) {
+        copies_are_independent<lifo>();
+    }
+    else {
+        FAIL() << not_copyable;
+    }
+}
+
+template <class stack>
+void each_stack_allocates_and_releases_its_own_array()
+{
+    const void* original_array = nullptr;
+    allocation_log filled;
+    allocation_log copied;
+    allocation_log copy_destroyed;
+    {
+        stack original(5);
+        original_array = heap.last_array;
+        fill(original, {1, 2});
+        filled = heap;
+        {
+            stack copy(original);
+            copied = heap;
+            EXPECT_EQ(copy.pop(), 2);
+        }
+        copy_destroyed = heap;
+    }
+    const allocation_log destroyed = heap;
+
+    EXPECT_EQ(copied.array_news, filled.array_news + 1) << "a copy allocates one array";
+    EXPECT_EQ(copied.last_array_bytes, 5 * sizeof(int)) << "of max_size ints";
+    EXPECT_NE(copied.last_array, original_array) << "of its own";
+    EXPECT_EQ(copied.scalar_news, filled.scalar_news) << "and nothing else";
+
+    EXPECT_EQ(copy_destroyed.array_deletes, copied.array_deletes + 1);
+    EXPECT_EQ(copy_destroyed.last_array_deleted, copied.last_array)
+        << "the copy releases its own array";
+    EXPECT_EQ(copy_destroyed.scalar_deletes, filled.scalar_deletes) << "and nothing else";
+    EXPECT_EQ(destroyed.array_deletes, copy_destroyed.array_deletes + 1);
+    EXPECT_EQ(destroyed.last_array_deleted, original_array)
+        << "the original releases its own array";
+}
+
+TEST(DeepCopyTest, EachStackAllocatesAndReleasesItsOwnArray)
+{
+    if constexpr (copyable) {
+        each_stack_allocates_and_releases_its_own_array<lifo>();
+    }
+    else {
+        FAIL() << not_copyable;
+    }
+}
+
+} // namespace

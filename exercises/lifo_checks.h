@@ -1,0 +1,154 @@
+// What the exercises on lifo check a stack with: filling and draining it, the table of stacks
+// that a copy or a move starts from, and the checks of a move, which two exercises share.
+//
+// Each check is a function template of the stack's type, which a test calls for lifo only once
+// lifo can do what the check needs. A template's body is compiled only when it is called, and a
+// call that `if constexpr` discards is none, so the tests compile against a lifo that cannot do
+// it yet, and fail there with a message that says what is missing.
+
+#ifndef LIFO_CHECKS_H
+#define LIFO_CHECKS_H
+
+#include "counting_heap.h"
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lifo_checks {
+
+// Pushes the elements, the first at the bottom.
+template <class stack>
+void fill(stack& s, const std::vector<int>& elements)
+{
+    for (const int v : elements) {
+        s.push(v);
+    }
+}
+
+// Pops max_size + 1 times: the elements from the top, then 0 for each pop of the empty stack.
+template <class stack>
+std::vector<int> drain(stack& s)
+{
+    std::vector<int> popped;
+    for (std::size_t i = 0; i <= s.max_size; ++i) {
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.Move): draining a stack moved from is a check.
+        popped.push_back(s.pop());
+    }
+    return popped;
+}
+
+// What drain gives on a stack of that capacity that holds those elements, the first at the
+// bottom.
+inline std::vector<int> drained(std::size_t capacity, const std::vector<int>& elements)
+{
+    std::vector<int> popped(elements.rbegin(), elements.rend());
+    popped.resize(capacity + 1, 0);
+    return popped;
+}
+
+// The values 100, 101, ... that fill a stack of that capacity.
+inline std::vector<int> filling(std::size_t capacity)
+{
+    std::vector<int> values(capacity);
+    for (std::size_t i = 0; i < capacity; ++i) {
+        values[i] = static_cast<int>(100 + i);
+    }
+    return values;
+}
+
+// A stack to copy or move from: its capacity, and the elements it holds, the first at the
+// bottom.
+struct stack_case {
+    std::string name;
+    std::size_t capacity;
+    std::vector<int> elements;
+};
+
+inline void PrintTo(const stack_case& c, std::ostream* os)
+{
+    *os << c.name << ": capacity " << c.capacity << ", " << c.elements.size() << " elements";
+}
+
+// Empty, partly filled, full, and of no capacity, each named for the test's name.
+inline auto stack_cases()
+{
+    return testing::Values(stack_case{"Empty", 3, {}}, stack_case{"PartlyFilled", 5, {1, 2, 3}},
+                           stack_case{"Full", 3, {7, 8, 9}}, stack_case{"OfNoCapacity", 0, {}});
+}
+
+inline std::string case_name(const testing::TestParamInfo<stack_case>& c)
+{
+    return c.param.name;
+}
+
+// Moves a stack of the case, and checks both stacks: the new one holds what the old one held,
+// in an array of max_size elements, and the one moved from holds nothing and takes nothing.
+template <class stack>
+void both_stacks_are_sound_after_a_move(const stack_case& c)
+{
+    stack original(c.capacity);
+    fill(original, c.elements);
+    stack moved(std::move(original));
+    EXPECT_EQ(moved.max_size, c.capacity);
+    EXPECT_EQ(drain(moved), drained(c.capacity, c.elements)) << "popped from the new stack";
+    // Filled again, the new stack writes to every slot of the array it took.
+    fill(moved, filling(c.capacity));
+    EXPECT_EQ(drain(moved), drained(c.capacity, filling(c.capacity)))
+        << "popped from the new stack, filled again";
+
+    // The stack moved from has no array, so it can hold nothing: a pop gives 0, and a push is
+    // dropped. A push or a pop through a pointer left null ends the test with a sanitizer's
+    // report.
+    // NOLINTBEGIN(bugprone-use-after-move): a stack moved from must stay safe to use.
+    const std::vector<int> nothing = drained(original.max_size, {});
+    EXPECT_EQ(drain(original), nothing) << "popped from the stack moved from";
+    fill(original, filling(original.max_size + 1));
+    EXPECT_EQ(drain(original), nothing) << "popped from the stack moved from, after pushes";
+    // NOLINTEND(bugprone-use-after-move)
+}
+
+// Moves a stack, and checks with the counting heap that the move allocates and releases
+// nothing, that the new stack releases the array it took, with delete[], and that the stack
+// moved from releases nothing.
+template <class stack>
+void move_takes_the_array_and_allocates_nothing()
+{
+    using counting_heap::allocation_log;
+    using counting_heap::heap;
+    const void* original_array = nullptr;
+    allocation_log filled;
+    allocation_log moved;
+    allocation_log destroyed_one;
+    {
+        stack original(5);
+        original_array = heap.last_array;
+        fill(original, {1, 2});
+        {
+            filled = heap;
+            stack taker(std::move(original));
+            moved = heap;
+            EXPECT_EQ(taker.pop(), 2);
+        }
+        destroyed_one = heap;
+    }
+    const allocation_log destroyed = heap;
+
+    EXPECT_EQ(moved, filled) << "a move allocates nothing, and releases nothing; a lifo with no "
+                                "move constructor is copied instead";
+    EXPECT_EQ(destroyed_one.array_deletes, filled.array_deletes + 1)
+        << "the new stack releases one array, with delete[]";
+    EXPECT_EQ(destroyed_one.last_array_deleted, original_array)
+        << "the new stack releases the array it took";
+    EXPECT_EQ(destroyed_one.scalar_deletes, filled.scalar_deletes) << "and nothing else";
+    EXPECT_EQ(destroyed.array_deletes, destroyed_one.array_deletes)
+        << "the stack moved from releases nothing";
+}
+
+} // namespace lifo_checks
+
+#endif

@@ -1,0 +1,157 @@
+"""Tests of exercise.py, run as a learner and CI run it, in a scratch copy of the work tree, in a
+folder whose name holds a space, with one exercise: exercise-fixtures/copyable/test.cpp, whose
+solution and broken solutions are made here against src/ as it is. Each check builds the
+exercise's tests under the sanitizers, some seconds each.
+"""
+
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+FIXTURE = HERE / "exercise-fixtures" / "copyable" / "test.cpp"
+
+DELETED_COPY = "    lifo(const lifo&) = delete;\n"
+DECLARED_COPY = "    lifo(const lifo& other);\n"
+DEFINED_COPY = """
+lifo::lifo(const lifo& other)
+    : max_size(other.max_size), m_top(other.m_top), m_storage(new int[other.max_size])
+{
+    std::copy_n(other.m_storage, m_top, m_storage);
+}
+"""
+
+
+def git(*args, cwd):
+    subprocess.run(["git", "-c", "user.name=test", "-c", "user.email=test@localhost", *args],
+                   cwd=cwd, check=True, capture_output=True)
+
+
+class ExerciseTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="exercise test ")
+        cls.project = Path(cls.scratch.name) / "project"
+        listing = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
+                                  "--exclude-standard"], cwd=ROOT, check=True,
+                                 capture_output=True, text=True).stdout
+        for name in filter(None, listing.split("\0")):
+            if (ROOT / name).is_file() and not (name.startswith("exercises/")
+                                                and name.count("/") > 1):
+                (cls.project / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(ROOT / name, cls.project / name)
+        exercise = cls.project / "exercises" / "copyable"
+        (exercise / "broken").mkdir(parents=True)
+        shutil.copyfile(FIXTURE, exercise / "test.cpp")
+        git("init", "-q", cwd=cls.project)
+        git("add", "-A", cwd=cls.project)
+        git("commit", "-q", "-m", "the work tree", cwd=cls.project)
+        header = ("Exercise: a copy constructor\nOrder: 1\nProgram: stackdemo\n"
+                  "Edit: src/stackdemo.h src/stackdemo.cpp\n\n")
+        cls.patch(exercise / "solution.patch", header, DECLARED_COPY, DEFINED_COPY)
+        cls.patch(exercise / "broken" / "shallow.patch",
+                  "Breaks: the compiler's copy shares the array.\n\n",
+                  "    lifo(const lifo&) = default;\n", "")
+        cls.patch(exercise / "broken" / "sound.patch",
+                  "Breaks: nothing: it is the solution again.\n\n", DECLARED_COPY, DEFINED_COPY)
+
+    @classmethod
+    def patch(cls, path, header, declaration, definition):
+        """Writes a patch of src/ that puts declaration in place of the deleted copy and adds
+        definition to stackdemo.cpp, under header."""
+        source = cls.project / "src"
+        text = (source / "stackdemo.h").read_text()
+        assert DELETED_COPY in text, "stackdemo.h no longer deletes the copy as this test expects"
+        (source / "stackdemo.h").write_text(text.replace(DELETED_COPY, declaration))
+        with open(source / "stackdemo.cpp", "a", encoding="utf-8") as cpp:
+            cpp.write(definition)
+        diff = subprocess.run(["git", "diff", "--", "src"], cwd=cls.project, check=True,
+                              capture_output=True, text=True).stdout
+        path.write_text(header + diff)
+        git("checkout", "--", "src", cwd=cls.project)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def exercise(self, *args):
+        done = subprocess.run([sys.executable, str(self.project / "scripts" / "exercise.py"),
+                               *args], capture_output=True, text=True, check=False)
+        return done.returncode, done.stdout + done.stderr
+
+    def setUp(self):
+        self.work = self.project / "exercises" / "copyable" / "work"
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_a_learner_starts_fails_fixes_and_passes(self):
+        self.assertEqual(self.exercise(), (0, "1. copyable         a copy constructor\n"))
+        status, output = self.exercise("start", "copyable")
+        self.assertEqual(status, 0, output)
+        self.assertIn("Edit exercises/copyable/work/src/stackdemo.h and exercises/copyable/work/"
+                      "src/stackdemo.cpp", output)
+        header = self.work / "src" / "stackdemo.h"
+        self.assertEqual(header.read_bytes(), (self.project / "src" / "stackdemo.h").read_bytes())
+
+        status, output = self.exercise("check", "copyable")
+        self.assertEqual(status, 1, output)
+        self.assertIn("CopyableTest.CopiesAreIndependent:\nexercises/copyable/test.cpp:", output)
+        self.assertIn("lifo cannot be copied yet", output)
+        self.assertIn("Not yet: 1 of 2 tests fail", output)
+
+        subprocess.run(["patch", "-p1", "--quiet", "-i", "../solution.patch"], cwd=self.work,
+                       check=True)
+        status, output = self.exercise("check", "copyable")
+        self.assertEqual(status, 0, output)
+        self.assertIn("Passed: all 2 tests of copyable", output)
+
+        # A second start keeps the learner's edits.
+        header.write_text(header.read_text().replace(DECLARED_COPY,
+                                                     "    lifo(const lifo& other)\n"))
+        status, output = self.exercise("start", "copyable")
+        self.assertEqual(status, 0, output)
+        self.assertIn("already there: your copy is kept as it is", output)
+        status, output = self.exercise("check", "copyable")
+        self.assertEqual(status, 1, output)
+        self.assertRegex(output, r"src/stackdemo\.h:\d+:\d+: error: ")
+        self.assertIn("Your copy does not build", output)
+
+        self.assertEqual(subprocess.run(["git", "status", "--porcelain", "--", "src"],
+                                        cwd=self.project, capture_output=True, text=True,
+                                        check=True).stdout, "")
+
+    def test_what_it_cannot_try_ends_with_2_and_says_why(self):
+        cases = [
+            (["check", "copyable"], "there is no copy of src/ for copyable yet: start it with "
+                                    "scripts/exercise.py start copyable"),
+            (["check", "nothing"], "no exercise named nothing; these are the exercises:\n"
+                                   "1. copyable"),
+            (["start", "../../src"], "no exercise named ../../src"),
+            (["check"], "usage: scripts/exercise.py"),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                status, output = self.exercise(*args)
+                self.assertEqual(status, 2, output)
+                self.assertIn(said, output)
+        self.assertFalse(self.work.exists())
+
+    def test_check_tries_the_sources_the_solution_and_each_broken_one(self):
+        status, output = self.exercise("--check")
+        self.assertEqual(status, 1, output)
+        self.assertEqual(output.splitlines(), [
+            "as it should be:      copyable, the untouched src/",
+            "as it should be:      copyable, solution.patch",
+            "as it should be:      copyable, broken/shallow.patch",
+            "NOT AS IT SHOULD BE:  copyable, broken/sound.patch: every test passes",
+            "",
+            "3 as they should be, 1 not, 0 could not be tried",
+        ])
+
+
+if __name__ == "__main__":
+    unittest.main()
