@@ -115,8 +115,8 @@ def guarded(main, name):
     try:
         return main()
     except KeyboardInterrupt:
-        print(f"\n{name}: interrupted; nothing it started is still running, and nothing was "
-              "tried to the end", file=sys.stderr)
+        print(f"\n{name}: interrupted; every process that it started has been ended",
+              file=sys.stderr)
     except Busy as reason:
         print(f"{name}: {reason}", file=sys.stderr)
     except (OSError, subprocess.SubprocessError) as error:

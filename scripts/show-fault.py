@@ -35,16 +35,16 @@ is already as it should be keeps its time, so that a later run of the same fault
 what changed in the work tree since, and trying another fault in between changes nothing in it.
 Where the build fails, one more copy, build/faults/no-fault/, is built the same way without any
 fault, to tell the fault's errors from a build that fails anyway. The work tree itself is never
-changed. One run at a time uses build/faults/: a second refuses while the first runs. Ctrl-C,
-or SIGTERM, ends whatever the run started before it exits. Only the tests that the header's Held by names are run, each by
-itself, so that what each shows is its own. What fails is read from the tools' own results: the
-compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON) and each sanitizer report,
-which goes to a file of its own (log_path), or, for the reports that GCC's
-UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest kept of
-the test. A report is shown with its headline, less the registers, each line that says what was
-accessed and where it lies, each stack under its own label, trimmed to its frames in src/ and
-tests/, each with its line of code as the fault's copy holds it, and its SUMMARY. An assertion
-or report that several tests show alike is shown once, under the names of all of them.
+changed. One run at a time uses build/faults/: a second refuses while the first runs. Ctrl-C, or
+SIGTERM, ends whatever the run started before it exits. Only the tests that the header's Held by
+names are run, each by itself, so that what each shows is its own. What fails is read from the
+tools' own results: the compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON) and
+each sanitizer report, which goes to a file of its own (log_path), or, for the reports that
+GCC's UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest
+kept of the test. A report is shown with its headline, less the registers, each line that says
+what was accessed and where it lies, each stack under its own label, trimmed to its frames in
+src/ and tests/, each with its line of code as the fault's copy holds it, and its SUMMARY. An
+assertion or report that several tests show alike is shown once, under the names of all of them.
 
 A patch's header holds these fields, each on lines of its own before the diff:
   Fault:      what the patch breaks
