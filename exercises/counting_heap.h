@@ -57,13 +57,17 @@ inline void release(void* p, std::size_t& deletes) noexcept
 
 // NOLINTBEGIN(misc-definitions-in-headers): a replacement of these functions may not be inline,
 // and one source of each binary includes this header.
-void* operator new(std::size_t bytes)
+//
+// Each is kept from being inlined. Optimising, g++ would otherwise see the malloc inside an
+// inlined operator new meet an operator delete that it did not inline, or the free inside an
+// inlined delete meet an operator new, and warn of a mismatched pair (-Wmismatched-new-delete).
+[[gnu::noinline]] void* operator new(std::size_t bytes)
 {
     ++counting_heap::heap.scalar_news;
     return counting_heap::allocate(bytes);
 }
 
-void* operator new[](std::size_t bytes)
+[[gnu::noinline]] void* operator new[](std::size_t bytes)
 {
     counting_heap::allocation_log& heap = counting_heap::heap;
     ++heap.array_news;
@@ -73,17 +77,17 @@ void* operator new[](std::size_t bytes)
     return p;
 }
 
-void operator delete(void* p) noexcept
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     counting_heap::release(p, counting_heap::heap.scalar_deletes);
 }
 
-void operator delete(void* p, std::size_t /*bytes*/) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::size_t /*bytes*/) noexcept
 {
     counting_heap::release(p, counting_heap::heap.scalar_deletes);
 }
 
-void operator delete[](void* p) noexcept
+[[gnu::noinline]] void operator delete[](void* p) noexcept
 {
     if (p != nullptr) {
         counting_heap::heap.last_array_deleted = p;
@@ -91,7 +95,7 @@ void operator delete[](void* p) noexcept
     counting_heap::release(p, counting_heap::heap.array_deletes);
 }
 
-void operator delete[](void* p, std::size_t /*bytes*/) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::size_t /*bytes*/) noexcept
 {
     operator delete[](p);
 }
