@@ -159,15 +159,25 @@ def start(name):
     return PASSED
 
 
+def all_test_presets(path):
+    """The test presets of a presets file and of the files that it includes, each of which is
+    named relative to the file that includes it."""
+    presets = json.loads(path.read_text(encoding="utf-8"))
+    found = list(presets.get("testPresets", []))
+    for included in presets.get("include", []):
+        found += all_test_presets(path.parent / included)
+    return found
+
+
 def take_sanitize_environment():
     """Sets this process's environment, which the tests inherit, as the sanitize test preset of
-    CMakePresets.json sets a test's: its options for the sanitizers, each added to those already
-    given, which $penv{NAME} stands for."""
-    presets = json.loads((ROOT / "CMakePresets.json").read_text(encoding="utf-8"))
-    preset = next((preset for preset in presets.get("testPresets", [])
+    CMakePresets.json, or of a file that it includes, sets a test's: its options for the
+    sanitizers, each added to those already given, which $penv{NAME} stands for."""
+    preset = next((preset for preset in all_test_presets(ROOT / "CMakePresets.json")
                    if preset.get("name") == "sanitize"), None)
     if preset is None:
-        raise CouldNotTry("CMakePresets.json has no sanitize test preset")
+        raise CouldNotTry("CMakePresets.json and the files it includes have no sanitize test"
+                          " preset")
     for name, value in preset.get("environment", {}).items():
         value = value.replace(f"$penv{{{name}}}", os.environ.get(name, ""))
         if "$" in value:
@@ -255,9 +265,9 @@ def patch_fits(exercise, patch):
 
 def check_all():
     take_sanitize_environment()
-    tally = {PASSED: 0, FAILED: 0, COULD_NOT_TRY: 0}
-    words = {PASSED: "as it should be", FAILED: "NOT AS IT SHOULD BE",
-             COULD_NOT_TRY: "COULD NOT TRY"}
+    tally = gallery.Tally({PASSED: "as it should be", FAILED: "NOT AS IT SHOULD BE",
+                           COULD_NOT_TRY: "COULD NOT TRY"},
+                          "{} as they should be, {} not, {} could not be tried")
     for exercise in exercises():
         tree = ExerciseTree(exercise, BUILDS / exercise.name / "check")
         cases = [("the untouched src/", None, False), ("solution.patch", exercise.solution, True)]
@@ -274,14 +284,8 @@ def check_all():
                 else:
                     note = verdict(found, should_pass)
                     outcome = FAILED if note else PASSED
-                print(f"{words[outcome] + ':':21} {exercise.name}, {label}"
-                      f"{': ' + note if note else ''}", flush=True)
-                tally[outcome] += 1
-    print(f"\n{tally[PASSED]} as they should be, {tally[FAILED]} not, "
-          f"{tally[COULD_NOT_TRY]} could not be tried")
-    if tally[FAILED]:
-        return FAILED
-    return COULD_NOT_TRY if tally[COULD_NOT_TRY] else PASSED
+                tally.add(outcome, f"{exercise.name}, {label}", note)
+    return tally.end()
 
 
 def main(argv):

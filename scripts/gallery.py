@@ -129,6 +129,34 @@ def guarded(main, name):
     return COULD_NOT_TRY
 
 
+class Tally:
+    """The outcomes of a check of many trials: a line for each trial as it ends, its outcome in
+    words, then the counts, and the check's exit status. words holds, for CAUGHT, NOT_CAUGHT and
+    COULD_NOT_TRY, the word of a trial's line; summary is the line of counts, a format of the
+    three in that order."""
+
+    def __init__(self, words, summary):
+        self.words = words
+        self.summary = summary
+        self.counts = dict.fromkeys(words, 0)
+        self.width = max(len(word) for word in words.values()) + 2
+
+    def add(self, outcome, subject, note=""):
+        """Prints the line of one trial, and counts its outcome."""
+        print(f"{self.words[outcome] + ':':{self.width}} {subject}{': ' + note if note else ''}",
+              flush=True)
+        self.counts[outcome] += 1
+
+    def end(self):
+        """Prints the counts, and returns the status: NOT_CAUGHT if any trial was, else
+        COULD_NOT_TRY if any could not be tried, else CAUGHT."""
+        print("\n" + self.summary.format(*(self.counts[outcome]
+                                           for outcome in (CAUGHT, NOT_CAUGHT, COULD_NOT_TRY))))
+        if self.counts[NOT_CAUGHT]:
+            return NOT_CAUGHT
+        return COULD_NOT_TRY if self.counts[COULD_NOT_TRY] else CAUGHT
+
+
 @contextlib.contextmanager
 def locked(folder):
     """Holds the lock of folder, the file "gallery.lock" in it, for the block; raises Busy at

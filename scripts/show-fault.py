@@ -218,7 +218,9 @@ def check_all():
     except CouldNotTry as reason:
         print(f"show-fault.py: {reason}", file=sys.stderr)
         return COULD_NOT_TRY
-    tally = {CAUGHT: 0, NOT_CAUGHT: 0, COULD_NOT_TRY: 0}
+    tally = gallery.Tally({CAUGHT: "caught", NOT_CAUGHT: "NOT CAUGHT",
+                           COULD_NOT_TRY: "COULD NOT TRY"},
+                          "{} caught, {} not caught, {} could not be tried")
     with gallery.locked(COPY):
         for patch in found:
             fault = read_fault(patch)
@@ -234,15 +236,8 @@ def check_all():
                     outcome, note = NOT_CAUGHT, "something failed, but " + "; ".join(missing)
                 else:
                     outcome, note = CAUGHT, ""
-            words = {CAUGHT: "caught", NOT_CAUGHT: "NOT CAUGHT", COULD_NOT_TRY: "COULD NOT TRY"}
-            print(f"{words[outcome] + ':':15} {fault.name}{': ' + note if note else ''}",
-                  flush=True)
-            tally[outcome] += 1
-    print(f"\n{tally[CAUGHT]} caught, {tally[NOT_CAUGHT]} not caught, "
-          f"{tally[COULD_NOT_TRY]} could not be tried")
-    if tally[NOT_CAUGHT]:
-        return NOT_CAUGHT
-    return COULD_NOT_TRY if tally[COULD_NOT_TRY] else CAUGHT
+            tally.add(outcome, fault.name, note)
+    return tally.end()
 
 
 def listing(found):
