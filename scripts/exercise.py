@@ -57,6 +57,8 @@ NAME = re.compile(r"^[a-z0-9]+(-[a-z0-9]+)*$")
 PROGRAMS = ("stackdemo", "vecdemo")
 # The label of the exercise's build, in the engine's messages.
 BUILD = "exercise"
+# Every test of the exercise's build is run.
+ALL = re.compile("")
 
 
 class Exercise:
@@ -186,19 +188,6 @@ def take_sanitize_environment():
         os.environ[name] = value
 
 
-def trial(tree, results):
-    """Builds the copy with the exercise's tests, and runs each by itself; returns the trial."""
-    tree.configure(BUILD)
-    found = gallery.Trial()
-    found.compiler_errors = tree.build(BUILD)
-    found.build_failed = bool(found.compiler_errors)
-    shutil.rmtree(results, ignore_errors=True)
-    if not found.build_failed:
-        for index, test in enumerate(tree.tests(BUILD, re.compile(""))):
-            found.results.append(tree.run_test(BUILD, test, results / str(index)))
-    return found
-
-
 def check(name):
     exercise = find(name)
     work = exercise.work.relative_to(ROOT)
@@ -212,7 +201,7 @@ def check(name):
           flush=True)
     with gallery.locked(BUILDS / name):
         tree.sync(replace=("src", exercise.work))
-        found = trial(tree, tree.build_folder(BUILD) / "exercise-results")
+        found = tree.trial(BUILD, ALL, tree.build_folder(BUILD) / "exercise-results")
     if found.build_failed:
         print("\n==> Your copy does not build\n")
         print("\n".join(gallery.what_fails(found)).rstrip("\n"))
@@ -278,7 +267,8 @@ def check_all():
                     if patch is not None:
                         patch_fits(exercise, patch)
                     tree.sync(patch)
-                    found = trial(tree, tree.build_folder(BUILD) / "check-results")
+                    found = tree.trial(BUILD, ALL,
+                                       tree.build_folder(BUILD) / "check-results")
                 except CouldNotTry as reason:
                     outcome, note = COULD_NOT_TRY, str(reason).splitlines()[0]
                 else:

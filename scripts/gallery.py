@@ -1,7 +1,8 @@
 """The engine that tries a change to a source tree in a copy of its own and reads what fails.
 
-scripts/show-fault.py tries the faults of faults/ with it, and scripts/refresh-docs reads their
-headers with it. The parts, in the order a trial uses them:
+scripts/show-fault.py tries the faults of faults/ with it, scripts/exercise.py the exercises of
+exercises/, and scripts/refresh-docs reads the headers of both and runs its commands with it.
+The parts, in the order a trial uses them:
 
   guarded(main, name)    runs a command's main: Ctrl-C and SIGTERM end every child it started,
                          and an error of the machine ends it with COULD_NOT_TRY, saying which
@@ -9,8 +10,9 @@ headers with it. The parts, in the order a trial uses them:
   read_fault(path)       a patch's header fields and its diff
   patched_files(patch)   the files a patch changes, or CouldNotTry if it is not a patch
   Tree(source, folder)   a copy of source in folder, which sync() brings up to date, with a patch
-                         applied or none; it configures, builds, lists and runs its tests, and
-                         runs a program of its own, each child in a process group of its own
+                         applied or none; it configures, builds, lists and runs its tests, or
+                         does all of that as one trial(), and runs a program of its own, each
+                         child in a process group of its own
   Trial, what_fails, others, report_lines
                          what a trial found, and the lines that show it
 
@@ -431,11 +433,15 @@ class Trial:
     """What happened to a copy with a change in it: whether its build failed, and its compiler
     errors; each test run; the program shown, as its command, its output and its ending, and
     the sanitizer reports of that run."""
-    build_failed: bool = False
     compiler_errors: list = field(default_factory=list)
     results: list = field(default_factory=list)
     shown: str = ""
     shown_reports: list = field(default_factory=list)
+
+    @property
+    def build_failed(self):
+        """Whether the build failed: a build that fails with no compiler error is no trial."""
+        return bool(self.compiler_errors)
 
     def failed(self):
         """The results of the tests that failed."""
@@ -589,6 +595,19 @@ class Tree:
         result.reports = (read_reports(folder / "sanitizers", self.folder) +
                           parse_reports(output, self.folder))
         return result
+
+    def trial(self, preset, pattern, results):
+        """Configures and builds the preset's build and, if it built, runs each of its tests that
+        the regular expression finds, none for None, by itself, with its results in a folder of
+        results, which is emptied first; returns the trial. Raises CouldNotTry as configure(),
+        build(), tests() and run_test() do."""
+        self.configure(preset)
+        found = Trial(compiler_errors=self.build(preset))
+        shutil.rmtree(results, ignore_errors=True)
+        if not found.build_failed and pattern is not None:
+            for index, name in enumerate(self.tests(preset, pattern)):
+                found.results.append(self.run_test(preset, name, results / str(index)))
+        return found
 
     def run_program(self, command, folder):
         """Runs a program of the copy, a command relative to the copy, with its sanitizers'

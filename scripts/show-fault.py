@@ -67,7 +67,6 @@ A patch's header holds these fields, each on lines of its own before the diff:
 
 import os
 import re
-import shutil
 import sys
 import textwrap
 from pathlib import Path
@@ -102,17 +101,12 @@ def try_fault(fault, patch):
         raise CouldNotTry(f"{patch.name} names no preset this gallery builds: {preset!r}")
     tree = gallery.Tree(ROOT, COPY / fault.name)
     tree.sync(patch)
-    tree.configure(preset)
     show = fault.field("Show").split()
     if show:
         # A program left from an earlier build would not show whether this one built.
         (tree.folder / show[0]).unlink(missing_ok=True)
-
-    trial = gallery.Trial()
-    trial.compiler_errors = tree.build(preset)
-    trial.build_failed = bool(trial.compiler_errors)
     results = tree.build_folder(preset) / "fault-results"
-    shutil.rmtree(results, ignore_errors=True)
+    trial = tree.trial(preset, held_by(fault), results / "tests")
     if trial.build_failed:
         # A build that fails without the fault as well says nothing of the fault.
         clean = gallery.Tree(ROOT, COPY / NO_FAULT)
@@ -124,9 +118,6 @@ def try_fault(fault, patch):
             raise CouldNotTry(f"without the fault, {reason}") from None
         if errors:
             raise CouldNotTry(f"the {preset} build fails without the fault too")
-    elif held_by(fault):
-        for index, name in enumerate(tree.tests(preset, held_by(fault))):
-            trial.results.append(tree.run_test(preset, name, results / "tests" / str(index)))
     if show:
         trial.shown, trial.shown_reports = tree.run_program(show, results / "shown")
     return trial
