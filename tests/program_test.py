@@ -120,7 +120,7 @@ def environment(build, how):
     # so the library goes by its name, and its folder, which may hold a space, goes there.
     folder, name = os.path.split(os.path.abspath(build.preloads[how.preload]))
     if re.search(r"[\s:]", name) or re.search(r"[:;]", folder):
-        pytest.fail(f"the loader cannot be given {folder!r} and {name!r}, which hold its "
+        pytest.skip(f"the loader cannot be given {folder!r} and {name!r}, which hold its "
                     "separators")
     env["LD_PRELOAD"] = name
     env["LD_LIBRARY_PATH"] = os.pathsep.join(filter(None, [folder, env.get("LD_LIBRARY_PATH")]))
@@ -156,15 +156,16 @@ def test_shows_what_it_should(build, program, row):
         # gone as it fails any other, and the program reports it. Which error the write meets
         # is the C library's to say: Wine's says EINVAL, "Invalid argument".
         expected = write_error(program, ANY_REASON)
+    env = environment(build, row.how)
+    if row.how.preload and not loader_reads_preload(build.command(program)):
+        pytest.skip("the loader does not read LD_PRELOAD: a library there that does not exist "
+                    "changes nothing")
     try:
-        shown = run(build.command(program, row.how.args), row.how, environment(build, row.how))
+        shown = run(build.command(program, row.how.args), row.how, env)
     except DeadlinePassed as error:
         pytest.fail(str(error))
     if ANY_REASON in "".join(expected.err):
         shown = Shown(shown.out, any_reason(shown.err), shown.end)
-    if row.how.preload and not loader_reads_preload(build.command(program)):
-        pytest.skip("the loader does not read LD_PRELOAD: a library there that does not exist "
-                    "changes nothing")
     assert shown == as_shown(expected, row.how, build)
 
 
@@ -208,8 +209,7 @@ def test_ends_by_itself_under_every_limit(build, program, row):
 
     def check(limit):
         shown = under(limit)
-        loader_failed = shown.end == exited_with(127) and shown.out == as_shown(Expected(), how,
-                                                                                 build).out
+        loader_failed = shown.end == exited_with(127) and shown.out == ""
         if shown != unlimited and shown not in allowed and not loader_failed:
             pytest.fail(f"under a limit of {limit // 1024} KiB it showed\n  {shown}\nwhere it "
                         f"may show what it shows with no limit,\n  {unlimited}\nor fail to load, "
