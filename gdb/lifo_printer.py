@@ -2,12 +2,11 @@
 
 The build copies this file next to each binary it builds that holds a lifo, stackdemo, the tests
 of lifo and the benchmarks, as BINARY-gdb.py, where GDB loads it with that binary once its
-auto-load safe-path trusts the folder. The elements are
-children, bottom first, so the top is the last: [0] is the first value pushed. The slots at and
-above the count, which the class never reads, are not shown. A count above the capacity, which
-only a corrupted stack can hold, is shown as such, with no elements. A member that the optimiser
-has not kept shows as GDB shows one, <optimized out>, and elements that cannot be read as one
-<unreadable>, in place of the elements.
+auto-load safe-path trusts the folder. The elements are children, bottom first, so the top is
+the last: [0] is the first value pushed. The slots at and above the count, which the class never
+reads, are not shown. A count above the capacity, which only a corrupted stack can hold, is shown
+as such, with no elements. A member that the optimiser has not kept shows as GDB shows one,
+<optimized out>, and elements that cannot be read as one <unreadable>, in place of the elements.
 """
 
 import gdb

@@ -194,6 +194,7 @@ class ResultsTest(unittest.TestCase):
         log = "\n".join(["[1/3] Building CXX object", *error, "ninja: build stopped", *error])
         self.assertEqual(engine.compiler_errors(log), ["\n".join(error)])
 
+
 class MachineTest(unittest.TestCase):
     """The verdict holds on the user's machine: in any path, with another run going, and when
     a build or the run itself is ended."""
