@@ -12,8 +12,9 @@
                                    header says, and ends with a tally
   scripts/show-fault.py --help     prints this
 
-Before any of these, --faults DIR takes the patches of DIR in place of faults/; the gallery's
-own tests try their fixture patches so.
+Before any of these, --faults DIR takes the patches of DIR in place of faults/: the gallery's
+own tests try their fixture patches so, and scripts/refresh-docs the faults as it makes them
+again, before it writes them.
 
 Trying a fault has one of three outcomes, with its own exit status:
   0  caught: the build failed with a compiler error, a test failed, or a sanitizer reported on
@@ -41,9 +42,10 @@ names are run, each by itself, so that what each shows is its own. What fails is
 tools' own results: the compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON), each
 pytest failure (its JUnit XML, through PYTEST_ADDOPTS) and each sanitizer report, which goes to
 a file of its own (log_path), or, for the reports that GCC's UndefinedBehaviorSanitizer writes
-to standard error all the same, the output that CTest kept of the test. A report is shown with its headline, less the registers, each line that says
-what was accessed and where it lies, each stack under its own label, trimmed to its frames in
-src/ and tests/, each with its line of code as the fault's copy holds it, and its SUMMARY. An
+to standard error all the same, the output that CTest kept of the test. A report is shown with
+its headline, less the registers, each line that says what was accessed and where it lies, each
+stack under its own label, trimmed to its frames in the project's own code (src/, tests/ and
+exercises/), each with its line of code as the fault's copy holds it, and its SUMMARY. An
 assertion or report that several tests show alike is shown once, under the names of all of them.
 
 A patch's header holds these fields, each on lines of its own before the diff:
@@ -247,7 +249,7 @@ def list_faults():
 
 def main(argv):
     global FAULTS
-    # --faults DIR tries the patches of another folder: the gallery's own tests use it.
+    # --faults DIR tries the patches of another folder, as the help says who does.
     if len(argv) >= 2 and argv[0] == "--faults":
         FAULTS = Path(argv[1]).resolve()
         argv = argv[2:]
