@@ -196,10 +196,10 @@ def check(name):
                           f" scripts/exercise.py start {name}")
     take_sanitize_environment()
     tree = ExerciseTree(exercise, BUILDS / name / "learner")
-    print(f"==> Building {work}/ with the tests of {name}, under the sanitizers"
-          f" ({tree.build_folder(BUILD).relative_to(ROOT)}), and running each test",
-          flush=True)
     with gallery.locked(BUILDS / name):
+        print(f"==> Building {work}/ with the tests of {name}, under the sanitizers"
+              f" ({tree.build_folder(BUILD).relative_to(ROOT)}), and running each test",
+              flush=True)
         tree.sync(replace=("src", exercise.work))
         found = tree.trial(BUILD, ALL, tree.build_folder(BUILD) / "exercise-results")
     if found.build_failed:

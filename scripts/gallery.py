@@ -43,6 +43,8 @@ COMPILER_ERROR = re.compile(r"^\S+:\d+:\d+: error: |^\S+:\d+: undefined referenc
 # The first line of a sanitizer's report: AddressSanitizer's and LeakSanitizer's, or
 # UndefinedBehaviorSanitizer's.
 REPORT_START = re.compile(r"^==\d+==ERROR: (.*)$|^(\S+: runtime error: .*)$")
+# The first line of a failure as GoogleTest prints it: "FILE:LINE: Failure".
+GTEST_FAILURE = re.compile(r"^(\S.*):(\d+): Failure$")
 FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$")
 # The folders of the code whose frames a report shows: the programs', their tests' and the
 # exercises'.
@@ -355,6 +357,25 @@ def read_gtest_failures(folder, copy):
     return failures
 
 
+def gtest_failures_in_output(output, copy):
+    """The failures that GoogleTest printed in a test's output, each as its JSON gives one: its
+    place, "FILE:LINE", then its message. They are read where a test ended before GoogleTest
+    wrote its JSON, as when a sanitizer's report ends the process. A failure ends at the blank
+    line after it, or where a line of GoogleTest's own or of a sanitizer begins."""
+    failures = []
+    lines = relative(output, copy).splitlines()
+    for index, line in enumerate(lines):
+        start = GTEST_FAILURE.match(line)
+        if start:
+            block = [f"{start[1]}:{start[2]}"]
+            for more in lines[index + 1:]:
+                if not more.strip() or more.startswith(("[ ", "==")) or REPORT_START.match(more):
+                    break
+                block.append(more)
+            failures.append("\n".join(block))
+    return failures
+
+
 def read_pytest_failures(folder, copy):
     """The failed tests in pytest's JUnit XML files of a folder, each by its CTest name, which is
     its parameters' id, and with pytest's report of the failure, whole, the copy's paths made
@@ -588,7 +609,10 @@ class Tree:
             raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
         failure = (read_gtest_failures(folder / "gtest", self.folder).get(name)
                    or read_pytest_failures(folder / "pytest", self.folder).get(name))
-        result.messages = failure.messages if failure else []
+        if failure:
+            result.messages = failure.messages
+        elif result.failed:
+            result.messages = gtest_failures_in_output(output, self.folder)
         # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
         # standard error whatever its log_path (GCC bug 94328), so they are read from the output
         # that CTest kept of the test as well.

@@ -175,34 +175,35 @@ def show_one(name):
     except CouldNotTry as reason:
         print(f"show-fault.py: {reason}", file=sys.stderr)
         return COULD_NOT_TRY
-    fault = read_fault(patch)
-    print(textwrap.fill(f"==> The fault: {fault.field('Fault')}", width=100) + "\n")
-    print(fault.diff.rstrip("\n"))
-    print("\n" + textwrap.fill(f"==> Building a copy with the fault (build/faults/{fault.name}/"
-                               f"build/{fault.field('Preset')}) and running its tests",
-                               width=100), flush=True)
-    try:
-        with gallery.locked(COPY):
+    # The lock is taken first, so that a run that is refused has said nothing of the fault.
+    with gallery.locked(COPY):
+        fault = read_fault(patch)
+        print(textwrap.fill(f"==> The fault: {fault.field('Fault')}", width=100) + "\n")
+        print(fault.diff.rstrip("\n"))
+        print("\n" + textwrap.fill(f"==> Building a copy with the fault (build/faults/{fault.name}/"
+                                   f"build/{fault.field('Preset')}) and running its tests",
+                                   width=100), flush=True)
+        try:
             trial = try_fault(fault, patch)
-    except CouldNotTry as reason:
-        print(f"\n==> Could not try: {reason}")
-        return COULD_NOT_TRY
-    if trial.shown:
-        print("\n==> What the broken program does\n")
-        print(trial.shown)
-        if trial.shown_reports:
-            print("\n" + "\n".join(gallery.report_lines(trial.shown_reports)).rstrip("\n"))
-    if not trial.caught():
-        print("\n==> Not caught: the build and every test passed")
-        return NOT_CAUGHT
-    print("\n==> What fails\n")
-    print("\n".join(gallery.what_fails(trial)).rstrip("\n"))
-    also = gallery.others(trial)
-    if also:
-        print("\n==> Also failed, with nothing to show\n")
-        print("\n".join(also))
-    print("\n" + textwrap.fill(f"==> Caught by: {fault.field('Caught by')}", width=100))
-    return CAUGHT
+        except CouldNotTry as reason:
+            print(f"\n==> Could not try: {reason}")
+            return COULD_NOT_TRY
+        if trial.shown:
+            print("\n==> What the broken program does\n")
+            print(trial.shown)
+            if trial.shown_reports:
+                print("\n" + "\n".join(gallery.report_lines(trial.shown_reports)).rstrip("\n"))
+        if not trial.caught():
+            print("\n==> Not caught: the build and every test passed")
+            return NOT_CAUGHT
+        print("\n==> What fails\n")
+        print("\n".join(gallery.what_fails(trial)).rstrip("\n"))
+        also = gallery.others(trial)
+        if also:
+            print("\n==> Also failed, with nothing to show\n")
+            print("\n".join(also))
+        print("\n" + textwrap.fill(f"==> Caught by: {fault.field('Caught by')}", width=100))
+        return CAUGHT
 
 
 def check_all():

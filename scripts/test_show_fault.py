@@ -178,6 +178,24 @@ class ResultsTest(unittest.TestCase):
         self.assertEqual(list(failures), ["Stackdemo/ProgramTest.OnAFullDevice"])
         self.assertEqual(failures["Stackdemo/ProgramTest.OnAFullDevice"].messages, [report])
 
+    def test_googletest_failures_are_read_from_its_output_where_a_sanitizer_ended_the_test(self):
+        output = (f"[ RUN      ] DeepCopyTest.CopiesAreIndependent\n"
+                  f"{COPY}/exercises/deep-copy/test.cpp:72: Failure\n"
+                  "Expected equality of these values:\n"
+                  "  drain(original)\n"
+                  "    Which is: { 3, 9, 1 }\n"
+                  "the original, after both changed\n"
+                  "=================================================================\n"
+                  "==42==ERROR: AddressSanitizer: attempting double-free on 0x602000000010\n"
+                  f"{COPY}/exercises/deep-copy/test.cpp:80: Failure\n"
+                  "Value of: copied\n"
+                  "\n"
+                  "[  FAILED  ] DeepCopyTest.CopiesAreIndependent (0 ms)\n")
+        self.assertEqual(engine.gtest_failures_in_output(output, COPY), [
+            "exercises/deep-copy/test.cpp:72\nExpected equality of these values:\n"
+            "  drain(original)\n    Which is: { 3, 9, 1 }\nthe original, after both changed",
+            "exercises/deep-copy/test.cpp:80\nValue of: copied"])
+
     def test_a_parameterised_name_is_split_into_its_test_and_its_case(self):
         for name, expected in [
             ("Wrapping/DotTest.IsSymmetric/SquaresOfLargest", ("Wrapping/DotTest.IsSymmetric",
