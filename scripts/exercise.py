@@ -152,7 +152,7 @@ def start(name):
     edit = " and ".join(f"{work.parent}/{path}" for path in exercise.header.field("Edit").split())
     if exercise.work.exists():
         print(f"{work}/ is already there: your copy is kept as it is. To start again from src/,"
-              f" remove that folder and run this again.")
+              f" remove {work.parent}/ and run this again.")
     else:
         exercise.work.parent.mkdir(parents=True, exist_ok=True)
         shutil.copytree(ROOT / "src", exercise.work)
