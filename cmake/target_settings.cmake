@@ -1,5 +1,5 @@
-# demo_target_settings, for the project's build and the exercises' (exercises/CMakeLists.txt),
-# each of which includes this file after its project().
+# demo_target_settings, demo_classes and demo_gdb_printer, for the project's build and the
+# exercises' (exercises/CMakeLists.txt), each of which includes this file after its project().
 
 include(CheckIPOSupported)
 
@@ -60,4 +60,23 @@ function(demo_target_settings target)
         target_compile_options(${target} PRIVATE ${coverage})
         target_link_options(${target} PRIVATE ${coverage})
     endif()
+endfunction()
+
+# demo_classes(NAME SOURCES): NAME_classes, the program NAME's source, SOURCES/NAME.cpp, compiled
+# a second time with main renamed to NAME_main, so that a test or benchmark binary can link the
+# program's class and bring its own main.
+function(demo_classes name sources)
+    add_library(${name}_classes OBJECT ${sources}/${name}.cpp)
+    target_compile_definitions(${name}_classes PRIVATE main=${name}_main)
+    target_include_directories(${name}_classes PUBLIC ${sources})
+    demo_target_settings(${name}_classes)
+endfunction()
+
+# demo_gdb_printer(TARGET): GDB's printer of a lifo, beside the binary of TARGET, which holds one.
+# GDB loads FILE-gdb.py with the binary FILE beside it, once its auto-load safe-path trusts the
+# folder: there, it shows a lifo as its elements. The printer is written into the build's folder
+# when the build is generated.
+set(demo_gdb_printer_source ${CMAKE_CURRENT_LIST_DIR}/../gdb/lifo_printer.py)
+function(demo_gdb_printer target)
+    file(GENERATE OUTPUT "$<TARGET_FILE:${target}>-gdb.py" INPUT ${demo_gdb_printer_source})
 endfunction()

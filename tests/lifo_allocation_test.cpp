@@ -1,70 +1,15 @@
-// Proves what lifo asks of the heap by replacing the global allocation functions with ones
-// that count every call.
+// Proves what lifo asks of the heap with the counting heap of counting_heap.h, which replaces the
+// global allocation functions with ones that count every call.
 
+#include "counting_heap.h"
 #include "stackdemo.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
-#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-// Every call of the allocation functions, an allocation that failed included.
-struct allocation_log {
-    std::size_t scalar_news = 0;
-    std::size_t array_news = 0;
-    std::size_t scalar_deletes = 0;
-    std::size_t array_deletes = 0;
-    std::size_t last_array_bytes = 0;
-    const void* last_array = nullptr;
-    const void* last_array_deleted = nullptr;
-
-    bool operator==(const allocation_log&) const = default;
-};
-
-void PrintTo(const allocation_log& log, std::ostream* os)
-{
-    *os << "{new: " << log.scalar_news << ", new[]: " << log.array_news
-        << ", delete: " << log.scalar_deletes << ", delete[]: " << log.array_deletes
-        << ", last new[]: " << log.last_array_bytes << " bytes at " << log.last_array
-        << ", last delete[]: " << log.last_array_deleted << "}";
-}
-
-allocation_log heap;
-// Makes the next array allocation throw std::bad_alloc, as any operator new may.
-bool fail_next_array = false;
-
-void* allocate(std::size_t bytes)
-{
-    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void release_scalar(void* p) noexcept
-{
-    if (p != nullptr) {
-        ++heap.scalar_deletes;
-    }
-    std::free(p);
-}
-
-void release_array(void* p) noexcept
-{
-    if (p != nullptr) {
-        ++heap.array_deletes;
-        heap.last_array_deleted = p;
-    }
-    std::free(p);
-}
-
-} // namespace
 
 // In the failure test below, this binary, built by clang++, asks malloc for more than any machine
 // has (built by g++, it throws before it asks), and needs the answer that malloc gives then: a
@@ -77,46 +22,11 @@ extern "C" const char* __asan_default_options()
     return "allocator_may_return_null=1";
 }
 
-void* operator new(std::size_t bytes)
-{
-    ++heap.scalar_news;
-    return allocate(bytes);
-}
-
-void* operator new[](std::size_t bytes)
-{
-    ++heap.array_news;
-    if (fail_next_array) {
-        fail_next_array = false;
-        throw std::bad_alloc();
-    }
-    void* p = allocate(bytes);
-    heap.last_array_bytes = bytes;
-    heap.last_array = p;
-    return p;
-}
-
-void operator delete(void* p) noexcept
-{
-    release_scalar(p);
-}
-
-void operator delete(void* p, std::size_t /*bytes*/) noexcept
-{
-    release_scalar(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    release_array(p);
-}
-
-void operator delete[](void* p, std::size_t /*bytes*/) noexcept
-{
-    release_array(p);
-}
-
 namespace {
+
+using counting_heap::allocation_log;
+using counting_heap::fail_next_array;
+using counting_heap::heap;
 
 class LifoAllocationTest : public testing::TestWithParam<std::size_t> {};
 

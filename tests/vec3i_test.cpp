@@ -1,3 +1,4 @@
+#include "vec3i_print.h"
 #include "vecdemo.h"
 
 #include <array>
@@ -34,22 +35,9 @@ static_assert(!std::is_trivially_copy_constructible_v<vec3i>);
 static_assert(!std::is_nothrow_copy_constructible_v<vec3i>);
 static_assert(!std::is_nothrow_move_constructible_v<vec3i>);
 
-namespace math {
-
-// Lets GoogleTest print a vector in a failure message.
-void PrintTo(const vec3i& v, std::ostream* os)
-{
-    *os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
-}
-
-} // namespace math
-
 namespace {
 
-std::array<int, 3> components(const vec3i& v)
-{
-    return {v.x, v.y, v.z};
-}
+using vec3i_print::components;
 
 constexpr int int_min = std::numeric_limits<int>::min();
 constexpr int int_max = std::numeric_limits<int>::max();

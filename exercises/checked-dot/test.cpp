@@ -6,6 +6,7 @@
 // is none, so these tests compile against a vec3i without checked_dot, and fail there with a
 // message that says what is missing.
 
+#include "vec3i_print.h"
 #include "vecdemo.h"
 
 #include <climits>
@@ -40,8 +41,11 @@ struct dot_case {
 // Shows the case's vectors, and what checked_dot should give.
 void PrintTo(const dot_case& c, std::ostream* os)
 {
-    *os << c.name << ": (" << c.a.x << ", " << c.a.y << ", " << c.a.z << ") . (" << c.b.x << ", "
-        << c.b.y << ", " << c.b.z << ") should give ";
+    *os << c.name << ": ";
+    math::PrintTo(c.a, os);
+    *os << " . ";
+    math::PrintTo(c.b, os);
+    *os << " should give ";
     if (c.dot) {
         *os << *c.dot;
     }

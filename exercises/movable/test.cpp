@@ -3,8 +3,8 @@
 //
 // Each test calls its body for lifo only once lifo can be moved: ../lifo_checks.h says why.
 
-#include "../counting_heap.h"
 #include "../lifo_checks.h"
+#include "counting_heap.h"
 #include "stackdemo.h"
 
 #include <type_traits>
@@ -27,7 +27,8 @@ constexpr const char* not_movable =
 constexpr const char* not_copyable =
     "lifo cannot be copied: this test shows how a std::vector chooses between a stack's copy and "
     "its move, so it needs both. Bring your copy constructor from deep-copy, or apply its "
-    "solution in your copy: patch -p1 < ../../deep-copy/solution.patch";
+    "solution in your copy: cd exercises/movable/work && patch -p1 < "
+    "../../deep-copy/solution.patch";
 
 class MovableCaseTest : public testing::TestWithParam<lifo_checks::stack_case> {};
 

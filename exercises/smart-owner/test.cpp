@@ -3,8 +3,8 @@
 //
 // Each test calls its body for lifo only once lifo can be moved: ../lifo_checks.h says why.
 
-#include "../counting_heap.h"
 #include "../lifo_checks.h"
+#include "counting_heap.h"
 #include "stackdemo.h"
 
 #include <type_traits>

@@ -5,35 +5,22 @@
 // while vec3i's copy is not trivial yet; the copy of bytes is compiled only once it is, in a
 // function template whose call `if constexpr` discards until then.
 
+#include "vec3i_print.h"
 #include "vecdemo.h"
 
 #include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <ostream>
 #include <type_traits>
 
 #include <gtest/gtest.h>
 
 using math::vec3i;
 
-namespace math {
-
-// Lets GoogleTest print a vector in a failure message.
-void PrintTo(const vec3i& v, std::ostream* os)
-{
-    *os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
-}
-
-} // namespace math
-
 namespace {
 
-std::array<int, 3> components(const vec3i& v)
-{
-    return {v.x, v.y, v.z};
-}
+using vec3i_print::components;
 
 constexpr bool trivially_copyable = std::is_trivially_copyable_v<vec3i>;
 

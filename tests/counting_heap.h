@@ -1,7 +1,7 @@
-// The exercises' counting heap: it replaces the global allocation functions with ones that count
-// every call, so that a test proves what a stack asks of the heap instead of trusting the code.
-// It defines the replacements, which may not be inline, so one source of a test binary includes
-// it, and no other.
+// The counting heap of lifo_allocation_test and of the exercises on lifo: it replaces the global
+// allocation functions with ones that count every call, so that a test proves what a stack asks
+// of the heap instead of trusting the code. It defines the replacements, which may not be inline,
+// so one source of a test binary includes it, and no other.
 
 #ifndef COUNTING_HEAP_H
 #define COUNTING_HEAP_H
@@ -13,7 +13,8 @@
 
 namespace counting_heap {
 
-// Every call of the allocation functions since the program started.
+// Every call of the allocation functions since the program started, an allocation that failed
+// included.
 struct allocation_log {
     std::size_t scalar_news = 0;
     std::size_t array_news = 0;
@@ -35,6 +36,8 @@ inline void PrintTo(const allocation_log& log, std::ostream* os)
 }
 
 inline allocation_log heap;
+// Makes the next array allocation throw std::bad_alloc, as any operator new may.
+inline bool fail_next_array = false;
 
 inline void* allocate(std::size_t bytes)
 {
@@ -71,6 +74,10 @@ inline void release(void* p, std::size_t& deletes) noexcept
 {
     counting_heap::allocation_log& heap = counting_heap::heap;
     ++heap.array_news;
+    if (counting_heap::fail_next_array) {
+        counting_heap::fail_next_array = false;
+        throw std::bad_alloc();
+    }
     void* p = counting_heap::allocate(bytes);
     heap.last_array_bytes = bytes;
     heap.last_array = p;
