@@ -212,12 +212,7 @@ def check(name):
         print(f"\n==> Passed: all {len(found.results)} tests of {name}. Compare your answer with"
               f" the reference solution, {exercise.solution.relative_to(ROOT)}.")
         return PASSED
-    print("\n==> What fails\n")
-    print("\n".join(gallery.what_fails(found)).rstrip("\n"))
-    also = gallery.others(found)
-    if also:
-        print("\n==> Also failed, with nothing to show\n")
-        print("\n".join(also))
+    gallery.print_failures(found)
     print(f"\n==> Not yet: {len(failed)} of {len(found.results)} tests fail. The paths in src/"
           f" are those of your copy, {work}/.")
     return FAILED

@@ -700,3 +700,14 @@ def others(trial):
     """The tests that failed with no assertion and no report to show, by name."""
     return [names_of([result.name]) for result in trial.failed()
             if not result.messages and not result.reports]
+
+
+def print_failures(trial):
+    """Prints what fails in a trial, under its heading, then the tests that failed with nothing
+    to show, if any."""
+    print("\n==> What fails\n")
+    print("\n".join(what_fails(trial)).rstrip("\n"))
+    also = others(trial)
+    if also:
+        print("\n==> Also failed, with nothing to show\n")
+        print("\n".join(also))

@@ -196,12 +196,7 @@ def show_one(name):
         if not trial.caught():
             print("\n==> Not caught: the build and every test passed")
             return NOT_CAUGHT
-        print("\n==> What fails\n")
-        print("\n".join(gallery.what_fails(trial)).rstrip("\n"))
-        also = gallery.others(trial)
-        if also:
-            print("\n==> Also failed, with nothing to show\n")
-            print("\n".join(also))
+        gallery.print_failures(trial)
         print("\n" + textwrap.fill(f"==> Caught by: {fault.field('Caught by')}", width=100))
         return CAUGHT
 
