@@ -1,5 +1,5 @@
-# demo_target_settings, demo_classes and demo_gdb_printer, for the project's build and the
-# exercises' (exercises/CMakeLists.txt), each of which includes this file after its project().
+# demo_target_settings, demo_classes and demo_gdb_printer: the settings of every target of the
+# project, the classes that the tests and benchmarks link, and GDB's printer beside a binary.
 
 include(CheckIPOSupported)
 

@@ -35,8 +35,6 @@ build/exercises/NAME/learner/ for check, build/exercises/NAME/check/ for --check
 and the tracked src/ are never changed.
 """
 
-import json
-import os
 import re
 import shutil
 import sys
@@ -55,8 +53,9 @@ PASSED, FAILED = 0, 1
 # exercises/ and nothing outside it.
 NAME = re.compile(r"^[a-z0-9]+(-[a-z0-9]+)*$")
 PROGRAMS = ("stackdemo", "vecdemo")
-# The label of the exercise's build, in the engine's messages.
-BUILD = "exercise"
+# The configuration that builds an exercise's tests: under AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer.
+PRESET = "sanitize"
 # Every test of the exercise's build is run.
 ALL = re.compile("")
 
@@ -97,26 +96,20 @@ class Exercise:
     def broken(self):
         return sorted((self.folder / "broken").glob("*.patch"))
 
+    def tree(self, folder, sources=None):
+        """The build of this exercise's tests alone, in folder, against sources, or against
+        folder's own copy of src/."""
+        return gallery.Tree(ROOT, folder, sources, [f"-DDEMO_EXERCISE={self.name}"])
 
-class ExerciseTree(gallery.Tree):
-    """A copy of the work tree in which one exercise's tests are built, by exercises/
-    CMakeLists.txt, against the copy's src/."""
-
-    def __init__(self, exercise, folder):
-        super().__init__(ROOT, folder)
-        self.exercise = exercise
-
-    def configure_command(self, preset):
-        # The sanitize preset's build type and warnings, with the exercise's settings.
-        return ["cmake", "-S", "exercises", "-B", str(self.build_folder(preset)), "-G", "Ninja",
-                "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
-                f"-DDEMO_EXERCISE={self.exercise.name}",
-                f"-DDEMO_EXERCISE_PROGRAM={self.exercise.program}",
-                f"-DDEMO_EXERCISE_SOURCES={self.folder / 'src'}"]
-
-    def ctest_command(self, preset):
-        return ["ctest", "--test-dir", str(self.build_folder(preset)), "--output-on-failure",
-                "--no-tests=error"]
+    def patches(self, patch):
+        """The patches that make an answer: the solution, or a broken one, which comes after the
+        solution where its header says that it is Over it."""
+        over = read_fault(patch).field("Over")
+        if not over:
+            return [patch]
+        if over != "solution.patch":
+            raise CouldNotTry(f"{patch.name} is Over {over!r}; only solution.patch can be")
+        return [self.solution, patch]
 
 
 def exercises():
@@ -161,51 +154,22 @@ def start(name):
     return PASSED
 
 
-def all_test_presets(path):
-    """The test presets of a presets file and of the files that it includes, each of which is
-    named relative to the file that includes it."""
-    presets = json.loads(path.read_text(encoding="utf-8"))
-    found = list(presets.get("testPresets", []))
-    for included in presets.get("include", []):
-        found += all_test_presets(path.parent / included)
-    return found
-
-
-def take_sanitize_environment():
-    """Sets this process's environment, which the tests inherit, as the sanitize test preset of
-    CMakePresets.json, or of a file that it includes, sets a test's: its options for the
-    sanitizers, each added to those already given, which $penv{NAME} stands for."""
-    preset = next((preset for preset in all_test_presets(ROOT / "CMakePresets.json")
-                   if preset.get("name") == "sanitize"), None)
-    if preset is None:
-        raise CouldNotTry("CMakePresets.json and the files it includes have no sanitize test"
-                          " preset")
-    for name, value in preset.get("environment", {}).items():
-        value = value.replace(f"$penv{{{name}}}", os.environ.get(name, ""))
-        if "$" in value:
-            raise CouldNotTry(f"the sanitize test preset sets {name} with a macro that this"
-                              f" script does not expand: {value}")
-        os.environ[name] = value
-
-
 def check(name):
     exercise = find(name)
     work = exercise.work.relative_to(ROOT)
     if not exercise.work.is_dir():
         raise CouldNotTry(f"there is no copy of src/ for {name} yet: start it with"
                           f" scripts/exercise.py start {name}")
-    take_sanitize_environment()
-    tree = ExerciseTree(exercise, BUILDS / name / "learner")
+    tree = exercise.tree(BUILDS / name / "learner", exercise.work)
     with gallery.locked(BUILDS / name):
-        print(f"==> Building {work}/ with the tests of {name}, under the sanitizers"
-              f" ({tree.build_folder(BUILD).relative_to(ROOT)}), and running each test",
+        print(f"==> Building the tests of {name} against {work}/, under the sanitizers"
+              f" ({tree.build_folder(PRESET).relative_to(ROOT)}/), and running each test",
               flush=True)
-        tree.sync(replace=("src", exercise.work))
-        found = tree.trial(BUILD, ALL, tree.build_folder(BUILD) / "exercise-results")
+        found = tree.trial(PRESET, ALL, tree.folder / "results")
     if found.build_failed:
         print("\n==> Your copy does not build\n")
         print("\n".join(gallery.what_fails(found)).rstrip("\n"))
-        print(f"\n==> Not yet. The paths in src/ are those of your copy, {work}/.")
+        print("\n==> Not yet.")
         return FAILED
     failed = found.failed()
     if not failed:
@@ -213,28 +177,41 @@ def check(name):
               f" the reference solution, {exercise.solution.relative_to(ROOT)}.")
         return PASSED
     gallery.print_failures(found)
-    print(f"\n==> Not yet: {len(failed)} of {len(found.results)} tests fail. The paths in src/"
-          f" are those of your copy, {work}/.")
+    print(f"\n==> Not yet: {len(failed)} of {len(found.results)} tests fail.")
     return FAILED
 
 
-def verdict(found, should_pass):
-    """What is wrong with a trial of the exercise's tests, which should pass or fail; empty when
-    it is as it should be. A tree that does not build tests no test, so it is never right."""
+def verdict(found, should_pass, held=None):
+    """What is wrong with a trial of the exercise's tests, which should pass or fail; where they
+    should fail and held, a regular expression, is given, each test that it finds must fail.
+    Empty when the trial is as it should be. A tree that does not build tests no test, so it is
+    never right."""
     if found.build_failed:
         return f"it does not build: {found.compiler_errors[0].splitlines()[0]}"
-    reports = [report for result in found.results for report in result.reports]
-    if should_pass and found.failed():
-        names = ", ".join(result.name for result in found.failed())
-        return f"a test fails: {names}" + (f"; {reports[0].headline}" if reports else "")
-    if not should_pass and not found.failed():
+    failed = [result.name for result in found.failed()]
+    if should_pass:
+        if not failed:
+            return ""
+        reports = [report for result in found.results for report in result.reports]
+        return f"a test fails: {', '.join(failed)}" + (f"; {reports[0].headline}"
+                                                       if reports else "")
+    if not failed:
         return "every test passes"
+    if held is not None:
+        named = [result.name for result in found.results if held.search(result.name)]
+        if not named:
+            return f"no test matches its Held by, {held.pattern}"
+        passed = [name for name in named if name not in failed]
+        if passed:
+            return f"a test that its Held by names passes: {', '.join(passed)}"
     return ""
 
 
 def patch_fits(exercise, patch):
     """Raises CouldNotTry unless the patch changes files of src/ alone: for the solution, those
-    that its Edit names; for a broken one, with a Breaks field that says how."""
+    that its Edit names; for a broken one, with a Breaks field that says how, and a Held by
+    that names the tests that must fail for it. Returns Held by's regular expression, or None
+    for the solution."""
     changed = gallery.patched_files(patch)
     outside = [name for name in changed if not name.startswith("src/")]
     if outside:
@@ -243,33 +220,52 @@ def patch_fits(exercise, patch):
         unnamed = sorted(set(changed) - set(exercise.header.field("Edit").split()))
         if unnamed:
             raise CouldNotTry(f"it changes {' '.join(unnamed)}, which its Edit does not name")
-    elif not read_fault(patch).field("Breaks"):
+        return None
+    header = read_fault(patch)
+    if not header.field("Breaks"):
         raise CouldNotTry("its header has no Breaks field, which says how it is wrong")
+    if not header.field("Held by"):
+        raise CouldNotTry("its header has no Held by field, which names the tests that must fail")
+    try:
+        return re.compile(header.field("Held by"))
+    except re.error as error:
+        raise CouldNotTry(f"its Held by is no regular expression: {error}") from None
+
+
+def cases():
+    """Every case that --check tries, in order: (exercise, label, folder name, patch or None,
+    whether it should pass)."""
+    found = []
+    for exercise in exercises():
+        found += [(exercise, "the untouched src/", "untouched", None, False),
+                  (exercise, "solution.patch", "solution", exercise.solution, True)]
+        found += [(exercise, f"broken/{patch.name}", f"broken-{patch.stem}", patch, False)
+                  for patch in exercise.broken()]
+    return found
+
+
+def try_case(case, jobs):
+    """Tries one case of --check in a copy of src/ of its own: its outcome, and its note."""
+    exercise, _, folder, patch, should_pass = case
+    try:
+        held = None if patch is None else patch_fits(exercise, patch)
+        tree = exercise.tree(BUILDS / exercise.name / folder)
+        tree.sync([] if patch is None else exercise.patches(patch))
+        found = tree.trial(PRESET, ALL, tree.folder / "results", jobs)
+    except CouldNotTry as reason:
+        return COULD_NOT_TRY, str(reason).splitlines()[0]
+    note = verdict(found, should_pass, held)
+    return (FAILED if note else PASSED), note
 
 
 def check_all():
-    take_sanitize_environment()
     tally = gallery.Tally({PASSED: "as it should be", FAILED: "NOT AS IT SHOULD BE",
                            COULD_NOT_TRY: "COULD NOT TRY"},
                           "{} as they should be, {} not, {} could not be tried")
-    for exercise in exercises():
-        tree = ExerciseTree(exercise, BUILDS / exercise.name / "check")
-        cases = [("the untouched src/", None, False), ("solution.patch", exercise.solution, True)]
-        cases += [(f"broken/{patch.name}", patch, False) for patch in exercise.broken()]
-        with gallery.locked(BUILDS / exercise.name):
-            for label, patch, should_pass in cases:
-                try:
-                    if patch is not None:
-                        patch_fits(exercise, patch)
-                    tree.sync(patch)
-                    found = tree.trial(BUILD, ALL,
-                                       tree.build_folder(BUILD) / "check-results")
-                except CouldNotTry as reason:
-                    outcome, note = COULD_NOT_TRY, str(reason).splitlines()[0]
-                else:
-                    note = verdict(found, should_pass)
-                    outcome = FAILED if note else PASSED
-                tally.add(outcome, f"{exercise.name}, {label}", note)
+    found = cases()
+    with gallery.locked(BUILDS):
+        for case, (outcome, note) in zip(found, gallery.Pool(len(found)).map(try_case, found)):
+            tally.add(outcome, f"{case[0].name}, {case[1]}", note)
     return tally.end()
 
 

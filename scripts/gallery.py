@@ -19,6 +19,7 @@ The parts, in the order a trial uses them:
 Every git that the engine runs ignores the user's and the system's git settings (git_environment).
 """
 
+import concurrent.futures
 import contextlib
 import fcntl
 import json
@@ -30,6 +31,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass, field
@@ -76,16 +78,51 @@ class Busy(Exception):
 def run(command, cwd, env=None):
     """Runs a command in cwd, in a session and process group of its own, and returns its status
     and its output and errors together; a status below 0 is the signal that ended it. If this
-    process is interrupted meanwhile, the command's whole group is ended first."""
-    child = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                             errors="replace", start_new_session=True)
+    process is interrupted meanwhile, the command's whole group is ended first. Once stop_all()
+    has been called, it starts nothing, and raises KeyboardInterrupt."""
+    with _children_lock:
+        if _stopping.is_set():
+            raise KeyboardInterrupt
+        child = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                 errors="replace", start_new_session=True)
+        _children.add(child)
     try:
         output, _ = child.communicate()
     except BaseException:
         end_group(child)
         raise
+    finally:
+        with _children_lock:
+            _children.discard(child)
+    if _stopping.is_set():
+        raise KeyboardInterrupt
     return child.returncode, output
+
+
+# The children that run() has started and not yet reaped, in every thread; once _stopping is
+# set, run() starts no more.
+_children = set()
+_children_lock = threading.Lock()
+_stopping = threading.Event()
+
+
+def stop_all():
+    """Ends the process group of every child that run() is waiting for, in any thread, as
+    end_group() does, and keeps run() from starting another."""
+    with _children_lock:
+        _stopping.set()
+        children = list(_children)
+    for child in children:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(child.pid, signal.SIGTERM)
+    deadline = time.monotonic() + GRACE_SECONDS
+    while time.monotonic() < deadline and any(child.poll() is None for child in children):
+        time.sleep(0.05)
+    for child in children:
+        if child.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(child.pid, signal.SIGKILL)
 
 
 def end_group(child):
@@ -447,6 +484,8 @@ class TestResult:
     failed: bool = False
     messages: list = field(default_factory=list)
     reports: list = field(default_factory=list)
+    command: str = ""
+    output: str = ""
 
 
 @dataclass
@@ -458,6 +497,7 @@ class Trial:
     results: list = field(default_factory=list)
     shown: str = ""
     shown_reports: list = field(default_factory=list)
+    build_output: str = ""
 
     @property
     def build_failed(self):
@@ -474,117 +514,113 @@ class Trial:
 
 
 class Tree:
-    """A copy of a source tree in a folder of its own, where a change is tried without touching
-    the source. Its builds are in the copy's build/PRESET/, as the presets put them, and are
-    kept from one run to the next, so that a build redoes only what changed."""
+    """The sources of a trial and their builds, in a folder of their own: a copy of the project's
+    src/ in FOLDER/src/, which sync() makes with the changes given, or a folder of sources built
+    as they are, such as a learner's copy. The project's one CMake build compiles them with its
+    own tests, configured by the project's presets in FOLDER/PRESET/; options are further
+    -D options of that build. The builds are kept from one run to the next, so that a build
+    redoes only what changed."""
 
-    def __init__(self, source, folder):
-        self.source = Path(source)
+    def __init__(self, root, folder, sources=None, options=()):
+        self.root = Path(root)
         self.folder = Path(folder)
+        self.sources = Path(sources) if sources is not None else self.folder / "src"
+        self.options = list(options)
 
-    def sync(self, patch=None, replace=None):
-        """Makes the copy hold the files of the source tree that git lists, tracked and untracked
-        but not ignored, as they are, with the patch applied if one is given, and removes every
-        other file outside the copy's build/. replace, a pair (NAME, FOLDER), makes the copy's
-        folder NAME hold the files of FOLDER in place of the tree's. A file that already holds
-        the right bytes is left alone, with its time, so that nothing that depends on it is
-        rebuilt. Raises CouldNotTry if the patch does not apply."""
-        listing = git("ls-files", "-z", "--cached", "--others", "--exclude-standard",
-                      cwd=self.source)
-        wanted = {}
-        for name in filter(None, listing.split("\0")):
-            if (self.source / name).is_file():
-                wanted[Path(name)] = self.source / name
-        if replace is not None:
-            name, folder = Path(replace[0]), Path(replace[1])
-            wanted = {path: origin for path, origin in wanted.items() if name not in path.parents}
-            wanted.update({name / path.relative_to(folder): path for path in folder.rglob("*")
-                           if path.is_file()})
+    @property
+    def source(self):
+        """The project's root, where every command runs, and to which paths are relative."""
+        return self.root
+
+    def sync(self, patches=()):
+        """Makes FOLDER/src/ hold the files of the project's src/, with each of the patches
+        applied in turn, and nothing else. A file that already holds the right bytes is left
+        alone, with its time, so that nothing that depends on it is rebuilt. Raises CouldNotTry
+        if a patch does not apply."""
+        source = self.root / "src"
+        wanted = {path.relative_to(source): path for path in sorted(source.rglob("*"))
+                  if path.is_file()}
         with tempfile.TemporaryDirectory() as scratch:
-            if patch is not None:
-                wanted.update(self._patched(patch, Path(scratch), wanted))
+            scratch = Path(scratch) / "src"
+            if patches:
+                shutil.copytree(source, scratch)
+                for patch in patches:
+                    _apply(patch, scratch.parent)
+                wanted = {path.relative_to(scratch): path for path in sorted(scratch.rglob("*"))
+                          if path.is_file()}
             for name, origin in wanted.items():
-                target = self.folder / name
-                if origin is None:
-                    continue
+                target = self.sources / name
                 if not target.is_file() or origin.read_bytes() != target.read_bytes():
                     target.parent.mkdir(parents=True, exist_ok=True)
                     # A copy made now, with the time of now, so that what depends on it is rebuilt.
                     shutil.copyfile(origin, target)
                     shutil.copymode(origin, target)
-        for path in sorted(self.folder.rglob("*"), reverse=True):
-            name = path.relative_to(self.folder)
-            if name.parts[0] == "build":
-                continue
+        for path in sorted(self.sources.rglob("*"), reverse=True):
+            name = path.relative_to(self.sources)
             if path.is_dir() and not path.is_symlink():
                 if not any(path.iterdir()):
                     path.rmdir()
-            elif wanted.get(name) is None:
+            elif name not in wanted:
                 path.unlink()
 
-    def _patched(self, patch, scratch, wanted):
-        """The files that the patch changes, each as its patched file in scratch, or None for a
-        file that the patch deletes."""
-        names = [Path(name) for name in patched_files(patch)]
-        for name in names:
-            if name in wanted:
-                (scratch / name).parent.mkdir(parents=True, exist_ok=True)
-                shutil.copyfile(wanted[name], scratch / name)
-        # The ceiling keeps git from taking a repository around scratch for its own, so that the
-        # patch applies to scratch's files as a plain patch.
-        env = dict(os.environ, GIT_CEILING_DIRECTORIES=str(scratch.parent))
-        status, output = run(["git", "apply", str(Path(patch).resolve())], scratch,
-                             git_environment(env))
-        if status != 0:
-            raise CouldNotTry(f"{patch.name} does not apply to the tree as it is now:\n"
-                              f"{output.rstrip()}")
-        return {name: (scratch / name if (scratch / name).is_file() else None) for name in names}
-
     def relative(self, text):
-        """text with the copy's paths made relative to it, as they are in the source tree."""
-        return relative(text, self.folder)
+        """text with the project's paths made relative to its root."""
+        return relative(text, self.root)
 
     def build_folder(self, preset):
-        """The copy's build folder of a preset."""
-        return self.folder / "build" / preset
+        """The build folder of a preset."""
+        return self.folder / preset
 
     def configure_command(self, preset):
-        """The command, run in the copy, that configures the preset's build."""
-        return ["cmake", "--preset", preset]
+        """The command, run in the project's root, that configures the preset's build."""
+        return ["cmake", "--preset", preset, "-B", str(self.build_folder(preset)),
+                f"-DDEMO_SOURCES={self.sources}", *self.options]
 
     def ctest_command(self, preset):
-        """The command, run in the copy, that runs the preset's tests."""
-        return ["ctest", "--preset", preset]
+        """The command, run in the project's root, that runs the tests of the preset's build.
+        CTest takes a test preset's build folder from its configure preset whenever that folder
+        exists, so the build folder is named without the preset, whose environment
+        preset_environment() gives."""
+        return ["ctest", "--test-dir", str(self.build_folder(preset)), "--output-on-failure"]
+
+    def environment(self, preset, env=None):
+        """env, or this process's environment, as the test preset of that name sets a test's."""
+        env = dict(os.environ if env is None else env)
+        env.update(preset_environment(self.root, preset, env))
+        return env
 
     def configure(self, preset):
         """Configures the preset's build, unless it has been; raises CouldNotTry if it fails."""
         if (self.build_folder(preset) / "build.ninja").exists():
             return
-        status, output = run(self.configure_command(preset), self.folder)
+        status, output = run(self.configure_command(preset), self.root)
         if status != 0:
             raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
 
-    def build(self, preset):
-        """Builds all that the preset's build can, and returns its compiler errors, empty when
-        it succeeded. Raises CouldNotTry for a build that failed with no compiler error, or that
-        a signal ended: it says nothing of the change."""
-        status, output = run(["cmake", "--build", str(self.build_folder(preset)), "--", "-k", "0"],
-                             self.folder)
-        if status == 0:
-            return []
+    def build(self, preset, jobs=None):
+        """Builds all that the preset's build can, with at most jobs compilers at a time where
+        given, and returns its compiler errors, empty when it succeeded, and the build's
+        output. Raises CouldNotTry for a build that failed with no compiler error, or that a
+        signal ended: it says nothing of the change."""
+        command = ["cmake", "--build", str(self.build_folder(preset))]
+        if jobs is not None:
+            command += ["--parallel", str(jobs)]
+        status, output = run([*command, "--", "-k", "0"], self.root)
         log = self.relative(output).rstrip()
+        if status == 0:
+            return [], log
         if status < 0:
             raise CouldNotTry(f"the {preset} build was ended by signal {-status}:\n{log}")
         errors = compiler_errors(log)
         if not errors:
             raise CouldNotTry(f"the {preset} build failed with no compiler error:\n{log}")
-        return errors
+        return errors, log
 
     def tests(self, preset, pattern):
         """The CTest names of the preset's tests that the regular expression finds; raises
         CouldNotTry if none does."""
-        status, listing = run([*self.ctest_command(preset), "--show-only=json-v1"],
-                                 self.folder)
+        status, listing = run([*self.ctest_command(preset), "--show-only=json-v1"], self.root,
+                              self.environment(preset))
         if status != 0:
             raise CouldNotTry(f"CTest could not list the tests of {preset}:\n{listing.rstrip()}")
         names = [test["name"] for test in json.loads(listing)["tests"]
@@ -593,56 +629,151 @@ class Tree:
             raise CouldNotTry(f"no test of the {preset} preset matches {pattern.pattern}")
         return names
 
+    def test_command(self, preset, name):
+        """The command, run in the project's root, that runs one test by itself."""
+        return [*self.ctest_command(preset), "--tests-regex", f"^{re.escape(name)}$"]
+
+    def shown_command(self, preset, name):
+        """test_command() as a person runs it, from the project's root: a shell's words, with
+        the preset's environment set in front, and the paths relative to the root."""
+        settings = [f"{name}={value}" for name, value in
+                    preset_environment(self.root, preset, os.environ).items()]
+        words = [word.removeprefix(f"{self.root}/") for word in self.test_command(preset, name)]
+        return shlex.join(["env", *settings, *words] if settings else words)
+
     def run_test(self, preset, name, folder):
         """Runs one test by itself, with its results in folder, and returns what it showed;
         raises CouldNotTry if CTest fails with no test failed."""
-        env = sanitizer_environment(folder / "sanitizers")
+        env = sanitizer_environment(folder / "sanitizers", self.environment(preset))
         (folder / "gtest").mkdir()
         env["GTEST_OUTPUT"] = f"json:{folder / 'gtest'}/"
         (folder / "pytest").mkdir()
         junit = shlex.quote(f"--junitxml={folder / 'pytest' / 'results.xml'}")
         env["PYTEST_ADDOPTS"] = " ".join(filter(None, [env.get("PYTEST_ADDOPTS"), junit]))
-        status, output = run([*self.ctest_command(preset), "--tests-regex",
-                              f"^{re.escape(name)}$"], self.folder, env)
-        result = TestResult(name, failed=status != 0)
+        command = self.test_command(preset, name)
+        status, output = run(command, self.root, env)
+        result = TestResult(name, failed=status != 0, command=self.shown_command(preset, name),
+                            output=self.relative(output))
         if status != 0 and "tests failed out of" not in output:
             raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
-        failure = (read_gtest_failures(folder / "gtest", self.folder).get(name)
-                   or read_pytest_failures(folder / "pytest", self.folder).get(name))
+        failure = (read_gtest_failures(folder / "gtest", self.root).get(name)
+                   or read_pytest_failures(folder / "pytest", self.root).get(name))
         if failure:
             result.messages = failure.messages
         elif result.failed:
-            result.messages = gtest_failures_in_output(output, self.folder)
+            result.messages = gtest_failures_in_output(output, self.root)
         # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
         # standard error whatever its log_path (GCC bug 94328), so they are read from the output
         # that CTest kept of the test as well.
-        result.reports = (read_reports(folder / "sanitizers", self.folder) +
-                          parse_reports(output, self.folder))
+        result.reports = (read_reports(folder / "sanitizers", self.root) +
+                          parse_reports(output, self.root))
         return result
 
-    def trial(self, preset, pattern, results):
+    def trial(self, preset, pattern, results, jobs=None):
         """Configures and builds the preset's build and, if it built, runs each of its tests that
         the regular expression finds, none for None, by itself, with its results in a folder of
         results, which is emptied first; returns the trial. Raises CouldNotTry as configure(),
         build(), tests() and run_test() do."""
         self.configure(preset)
-        found = Trial(compiler_errors=self.build(preset))
+        errors, log = self.build(preset, jobs)
+        found = Trial(compiler_errors=errors, build_output=log)
         shutil.rmtree(results, ignore_errors=True)
         if not found.build_failed and pattern is not None:
             for index, name in enumerate(self.tests(preset, pattern)):
                 found.results.append(self.run_test(preset, name, results / str(index)))
         return found
 
-    def run_program(self, command, folder):
-        """Runs a program of the copy, a command relative to the copy, with its sanitizers'
-        reports in folder; returns the command, its output and its ending as one text, and the
-        reports."""
-        if not (self.folder / command[0]).exists():
-            return f"$ {' '.join(command)}\n(not built)", []
-        status, output = run(command, self.folder, sanitizer_environment(folder))
+    def run_program(self, program, preset, folder):
+        """Runs a program of the preset's build, with its sanitizers' reports in folder; returns
+        the command, its output and its ending as one text, and the reports."""
+        binary = self.build_folder(preset) / program
+        shown = binary.relative_to(self.root) if binary.is_relative_to(self.root) else binary
+        if not binary.exists():
+            return f"$ {shown}\n(not built)", []
+        status, output = run([str(binary)], self.root, sanitizer_environment(folder))
         ending = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
-        return (f"$ {' '.join(command)}\n{output}({ending})",
-                read_reports(folder, self.folder))
+        return f"$ {shown}\n{output}({ending})", read_reports(folder, self.root)
+
+
+def test_presets(path):
+    """The test presets of a presets file and of the files that it includes, each of which is
+    named relative to the file that includes it."""
+    presets = json.loads(path.read_text(encoding="utf-8"))
+    found = list(presets.get("testPresets", []))
+    for included in presets.get("include", []):
+        found += test_presets(path.parent / included)
+    return found
+
+
+def preset_environment(root, name, env):
+    """The variables that the test preset of that name, in root's CMakePresets.json or a file
+    that it includes, sets for its tests, with $penv{NAME} taken from env; raises CouldNotTry
+    where there is no such preset, or it holds a macro that this does not expand."""
+    presets = {preset.get("name"): preset for preset in test_presets(root / "CMakePresets.json")}
+    if name not in presets:
+        raise CouldNotTry(f"CMakePresets.json and the files it includes have no {name} test"
+                          " preset")
+    found = {}
+    preset = presets[name]
+    # A preset's environment is that of the presets it inherits, each overridden by its own.
+    chain = []
+    while preset is not None and preset not in chain:
+        chain.append(preset)
+        parents = preset.get("inherits", [])
+        parents = [parents] if isinstance(parents, str) else parents
+        preset = presets.get(parents[0]) if parents else None
+    for preset in reversed(chain):
+        for variable, value in preset.get("environment", {}).items():
+            value = re.sub(r"\$penv\{(\w+)\}", lambda match: env.get(match[1], ""), value)
+            if "$" in value:
+                raise CouldNotTry(f"the {name} test preset sets {variable} with a macro that"
+                                  f" this script does not expand: {value}")
+            found[variable] = value
+    return found
+
+
+def _apply(patch, folder):
+    """Applies a patch to the files of folder, as a plain patch; raises CouldNotTry if it does
+    not apply."""
+    # The ceiling keeps git from taking a repository around folder for its own.
+    env = dict(os.environ, GIT_CEILING_DIRECTORIES=str(folder.parent))
+    status, output = run(["git", "apply", str(Path(patch).resolve())], folder,
+                         git_environment(env))
+    if status != 0:
+        raise CouldNotTry(f"{Path(patch).name} does not apply to src/ as it is now:\n"
+                          f"{output.rstrip()}")
+
+
+class Pool:
+    """Runs trials beside each other, as many at a time as this process may use processors,
+    and gives their outcomes in the order they were asked for."""
+
+    def __init__(self, count):
+        self.workers = max(1, min(count, processors()))
+        # The compilers that each trial's build may run at a time, so that the builds together
+        # keep every processor busy without running many more compilers than there are.
+        self.jobs = max(2, processors() // self.workers)
+
+    def map(self, function, items):
+        """function(item, jobs) for each item, run beside each other; yields each outcome in
+        the order of items, as soon as it and those before it are done."""
+        with concurrent.futures.ThreadPoolExecutor(self.workers) as executor:
+            futures = [executor.submit(function, item, self.jobs) for item in items]
+            try:
+                for future in futures:
+                    yield future.result()
+            except BaseException:
+                for future in futures:
+                    future.cancel()
+                stop_all()
+                raise
+
+
+def processors():
+    """How many processors this process may use."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
 
 
 # What a trial shows.

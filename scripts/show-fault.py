@@ -71,6 +71,7 @@ import os
 import re
 import sys
 import textwrap
+import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -80,9 +81,10 @@ from gallery import CAUGHT, COULD_NOT_TRY, NOT_CAUGHT, CouldNotTry, read_fault  
 ROOT = Path(__file__).resolve().parent.parent
 FAULTS = ROOT / "faults"
 COPY = ROOT / "build" / "faults"
-# The copy of the work tree with no fault in it, in COPY, against which a build that fails with
-# a fault is tried.
-NO_FAULT = "no-fault"
+# The project's own builds, in build/PRESET/, against which a build that fails with a fault is
+# tried; one thread at a time builds each.
+OWN = gallery.Tree(ROOT, ROOT / "build", ROOT / "src")
+OWN_LOCK = threading.Lock()
 
 
 def held_by(fault):
@@ -91,10 +93,11 @@ def held_by(fault):
     return None if held in ("", "the build") else re.compile(held)
 
 
-def try_fault(fault, patch):
-    """Builds the fault's own copy of the work tree with the fault in it, runs the tests that
-    hold the decision and the program to show, and returns the trial. A build that fails is
-    tried again on the copy with no fault, which must build."""
+def try_fault(fault, patch, jobs=None):
+    """Builds the fault's own copy of src/, with the fault in it, with the project's tests, runs
+    the tests that hold the decision and the program to show, and returns the trial. A build that
+    fails is tried again on the project's own sources, which must build. jobs, where given, is
+    how many compilers the build may run at a time."""
     outside = [name for name in gallery.patched_files(patch) if not name.startswith("src/")]
     if outside:
         raise CouldNotTry(f"{patch.name} changes files outside src/: {' '.join(outside)}")
@@ -102,26 +105,25 @@ def try_fault(fault, patch):
     if preset not in ("sanitize", "test"):
         raise CouldNotTry(f"{patch.name} names no preset this gallery builds: {preset!r}")
     tree = gallery.Tree(ROOT, COPY / fault.name)
-    tree.sync(patch)
-    show = fault.field("Show").split()
+    tree.sync([patch])
+    show = fault.field("Show")
     if show:
         # A program left from an earlier build would not show whether this one built.
-        (tree.folder / show[0]).unlink(missing_ok=True)
-    results = tree.build_folder(preset) / "fault-results"
-    trial = tree.trial(preset, held_by(fault), results / "tests")
+        (tree.build_folder(preset) / show).unlink(missing_ok=True)
+    results = tree.folder / "results"
+    trial = tree.trial(preset, held_by(fault), results / "tests", jobs)
     if trial.build_failed:
         # A build that fails without the fault as well says nothing of the fault.
-        clean = gallery.Tree(ROOT, COPY / NO_FAULT)
-        clean.sync()
-        try:
-            clean.configure(preset)
-            errors = clean.build(preset)
-        except CouldNotTry as reason:
-            raise CouldNotTry(f"without the fault, {reason}") from None
+        with OWN_LOCK:
+            try:
+                OWN.configure(preset)
+                errors, _ = OWN.build(preset, jobs)
+            except CouldNotTry as reason:
+                raise CouldNotTry(f"without the fault, {reason}") from None
         if errors:
             raise CouldNotTry(f"the {preset} build fails without the fault too")
     if show:
-        trial.shown, trial.shown_reports = tree.run_program(show, results / "shown")
+        trial.shown, trial.shown_reports = tree.run_program(show, preset, results / "shown")
     return trial
 
 
@@ -180,9 +182,9 @@ def show_one(name):
         fault = read_fault(patch)
         print(textwrap.fill(f"==> The fault: {fault.field('Fault')}", width=100) + "\n")
         print(fault.diff.rstrip("\n"))
-        print("\n" + textwrap.fill(f"==> Building a copy with the fault (build/faults/{fault.name}/"
-                                   f"build/{fault.field('Preset')}) and running its tests",
-                                   width=100), flush=True)
+        print("\n" + textwrap.fill(f"==> Building a copy of src/ with the fault (build/faults/"
+                                   f"{fault.name}/) and the {fault.field('Preset')} build of"
+                                   " the tests, and running them", width=100), flush=True)
         try:
             trial = try_fault(fault, patch)
         except CouldNotTry as reason:
@@ -201,6 +203,21 @@ def show_one(name):
         return CAUGHT
 
 
+def judge(patch, jobs):
+    """Tries one fault for --check: the fault, its outcome, and the note of its line."""
+    fault = read_fault(patch)
+    try:
+        trial = try_fault(fault, patch, jobs)
+    except CouldNotTry as reason:
+        return fault, COULD_NOT_TRY, str(reason).splitlines()[0]
+    missing = unmet(fault, trial)
+    if not trial.caught():
+        return fault, NOT_CAUGHT, "the build and every test passed"
+    if missing:
+        return fault, NOT_CAUGHT, "something failed, but " + "; ".join(missing)
+    return fault, CAUGHT, ""
+
+
 def check_all():
     try:
         found = patches()
@@ -211,20 +228,7 @@ def check_all():
                            COULD_NOT_TRY: "COULD NOT TRY"},
                           "{} caught, {} not caught, {} could not be tried")
     with gallery.locked(COPY):
-        for patch in found:
-            fault = read_fault(patch)
-            try:
-                trial = try_fault(fault, patch)
-            except CouldNotTry as reason:
-                outcome, note = COULD_NOT_TRY, str(reason).splitlines()[0]
-            else:
-                missing = unmet(fault, trial)
-                if not trial.caught():
-                    outcome, note = NOT_CAUGHT, "the build and every test passed"
-                elif missing:
-                    outcome, note = NOT_CAUGHT, "something failed, but " + "; ".join(missing)
-                else:
-                    outcome, note = CAUGHT, ""
+        for fault, outcome, note in gallery.Pool(len(found)).map(judge, found):
             tally.add(outcome, fault.name, note)
     return tally.end()
 
