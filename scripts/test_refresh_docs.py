@@ -8,7 +8,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from pathlib import Path
+from pathlib import Path, PurePosixPath
 from unittest import mock
 
 HERE = Path(__file__).resolve().parent
@@ -18,6 +18,10 @@ _LOADER = importlib.machinery.SourceFileLoader("refresh_docs", str(SCRIPT))
 _SPEC = importlib.util.spec_from_loader("refresh_docs", _LOADER)
 refresh_docs = importlib.util.module_from_spec(_SPEC)
 _LOADER.exec_module(refresh_docs)
+
+_CHECK_LINKS = importlib.util.spec_from_file_location("check_links", HERE / "check-links.py")
+check_links = importlib.util.module_from_spec(_CHECK_LINKS)
+_CHECK_LINKS.loader.exec_module(check_links)
 
 STACKDEMO = HERE.parent / "src" / "stackdemo.cpp"
 
@@ -188,7 +192,8 @@ class LessonMapTest(unittest.TestCase):
         for patch in sorted(refresh_docs.FAULTS.glob("*.patch")):
             for name in refresh_docs.gallery.read_fault(patch).each("Exercise"):
                 with self.subTest(fault=patch.stem, exercise=name):
-                    self.assertRegex(text, rf"\n   - \[\d+\. `{name}`\]\(exercises/README\.md#")
+                    self.assertRegex(text,
+                                     rf"\n   - \[\d+\. `{name}`\]\(\.\./exercises/README\.md#")
         with tempfile.TemporaryDirectory() as folder:
             faults = Path(folder)
             shallow = (refresh_docs.FAULTS / "shallow-copy.patch").read_text()
@@ -198,6 +203,15 @@ class LessonMapTest(unittest.TestCase):
                 with self.assertRaisesRegex(refresh_docs.CannotMake,
                                             "names the exercise no-such-exercise"):
                     refresh_docs.lesson_map()
+
+
+    def test_each_link_resolves_from_the_document_that_holds_the_map(self):
+        # The links, those of In the code too, are written from the root of the project, and
+        # must be made relative to the document's folder.
+        document = PurePosixPath(refresh_docs.LESSON_MAP.as_posix())
+        files, directories = check_links.tracked_paths()
+        self.assertEqual(check_links.check(document, refresh_docs.lesson_map(), files,
+                                           directories), [])
 
 
 class CommandLineTest(unittest.TestCase):
