@@ -10,9 +10,10 @@
                                    runs each test by itself, and shows each failing assertion,
                                    whole, and each sanitizer report, as the fault gallery shows
                                    them, or the compiler's errors
-  scripts/exercise.py --check      for each exercise, in a scratch copy of the work tree: the
-                                   untouched src/ fails its tests, its solution.patch passes them,
-                                   and each of its broken/*.patch fails them; ends with a tally
+  scripts/exercise.py --check      for each exercise: the untouched src/ fails its tests, its
+                                   solution.patch passes them, and each of its broken/*.patch
+                                   fails those that its Held by names; each in a copy of src/ of
+                                   its own, side by side; ends with a tally
   scripts/exercise.py --help       prints this
 
 Exit status of check: 0 when every test passes; 1 when one fails, or when the build fails on
@@ -23,16 +24,13 @@ when one could not be tried and every other is as it should be. Of start and the
 
 An exercise is a folder exercises/NAME/ holding test.cpp, its tests; solution.patch, a solution
 to read after trying, which applies with `patch -p1` in exercises/NAME/work/; and broken/*.patch,
-solutions that are wrong on purpose. The header of solution.patch, before the diff, holds:
-  Exercise:  what you build, in one line
-  Order:     where it comes in exercises/README.md: 1, 2, ...
-  Program:   stackdemo or vecdemo, whose classes the tests link
-  Edit:      the files of src/ that you edit
-and that of a broken patch holds Breaks: how it is wrong.
+solutions that are wrong on purpose, some of them Over the solution: applied after it. The
+fields of their headers are those of docs/reference.md, "Patch headers".
 
-The tests are built in a copy of the work tree, with your src/ in place of its own:
-build/exercises/NAME/learner/ for check, build/exercises/NAME/check/ for --check. Your copy
-and the tracked src/ are never changed.
+The project's CMake build, configured by the sanitize preset with -DDEMO_EXERCISE=NAME, builds
+the exercise's tests alone: for check, against your copy as it is, in
+build/exercises/NAME/learner/sanitize/; for --check, against a copy of src/ with the case's
+patches, in build/exercises/NAME/CASE/. Your copy and the tracked src/ are never changed.
 """
 
 import re

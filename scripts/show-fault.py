@@ -30,13 +30,15 @@ Trying a fault has one of three outcomes, with its own exit status:
      using build/faults/, a run interrupted by Ctrl-C or SIGTERM, and a command line that this
      help does not describe.
 
-Each fault is tried in a copy of the work tree of its own, build/faults/NAME/, which is brought
-up to date with the work tree first, deletions included, and then holds the fault: a file that
-is already as it should be keeps its time, so that a later run of the same fault rebuilds only
-what changed in the work tree since, and trying another fault in between changes nothing in it.
-Where the build fails, one more copy, build/faults/no-fault/, is built the same way without any
-fault, to tell the fault's errors from a build that fails anyway. The work tree itself is never
-changed. One run at a time uses build/faults/: a second refuses while the first runs. Ctrl-C, or
+Each fault is tried in a copy of src/ of its own, build/faults/NAME/src/, which is made again
+from src/ first, deletions included, and then holds the fault, and built with the project's own
+tests by the project's CMake build, configured by the fault's preset in build/faults/NAME/PRESET/:
+a file that is already as it should be keeps its time, so that a later run of the same fault
+rebuilds only what changed since. Where the build fails, the project's own build of that preset,
+build/PRESET/, is built too, to tell the fault's errors from a build that fails anyway. The work
+tree itself is never changed. --check tries the faults side by side, as many at a time as there
+are processors, and gives their lines in the order of their names. One run at a time uses
+build/faults/: a second refuses while the first runs. Ctrl-C, or
 SIGTERM, ends whatever the run started before it exits. Only the tests that the header's Held by
 names are run, each by itself, so that what each shows is its own. What fails is read from the
 tools' own results: the compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON), each
@@ -48,23 +50,7 @@ stack under its own label, trimmed to its frames in the project's own code (src/
 exercises/), each with its line of code as the fault's copy holds it, and its SUMMARY. An
 assertion or report that several tests show alike is shown once, under the names of all of them.
 
-A patch's header holds these fields, each on lines of its own before the diff:
-  Fault:      what the patch breaks
-  Caught by:  what catches it, in words
-  Preset:     the configuration that shows it: sanitize or test
-  Show:       a program of the copy to run as well, even when the build fails
-  Held by:    "the build", or a regular expression of the CTest names of the tests that hold the
-              decision, which are the tests run; --check needs the build, or one of these
-              tests, to fail
-  Sanitizer:  a text that a sanitizer report's first line or SUMMARY must hold for --check; one
-              field for each
-  Lesson, Decision, In the code, Tests in:
-              the item of the README's lesson map: its number, the decision, where the code
-              makes it and the files of the tests that hold it, which scripts/refresh-docs
-              makes into the item with Preset and Held by; faults that undo one decision share
-              its item
-  Exercise:   an exercise of exercises/ that explores the alternative to the decision, which the
-              item names; one field for each
+The fields of a patch's header are those of docs/reference.md, "Patch headers".
 """
 
 import os
