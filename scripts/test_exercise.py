@@ -54,11 +54,20 @@ class ExerciseTest(unittest.TestCase):
         header = ("Exercise: a copy constructor\nOrder: 1\nProgram: stackdemo\n"
                   "Edit: src/stackdemo.h src/stackdemo.cpp\n\n")
         cls.patch(exercise / "solution.patch", header, DECLARED_COPY, DEFINED_COPY)
+        copies = "Held by: ^CopyableTest\\.CopiesAreIndependent$\n"
         cls.patch(exercise / "broken" / "shallow.patch",
-                  "Breaks: the compiler's copy shares the array.\n\n",
+                  "Breaks: the compiler's copy shares the array.\n" + copies + "\n",
                   "    lifo(const lifo&) = default;\n", "")
         cls.patch(exercise / "broken" / "sound.patch",
-                  "Breaks: nothing: it is the solution again.\n\n", DECLARED_COPY, DEFINED_COPY)
+                  "Breaks: nothing: it is the solution again.\n" + copies + "\n",
+                  DECLARED_COPY, DEFINED_COPY)
+        # Over the solution: a copy that holds none of the elements, which fails
+        # CopiesAreIndependent alone, once named by its Held by and once not.
+        cls.over_solution(exercise / "broken" / "empty.patch",
+                          "Breaks: the copy is empty.\n" + copies)
+        cls.over_solution(exercise / "broken" / "misnamed.patch",
+                          "Breaks: the copy is empty; its Held by names a test that passes.\n"
+                          "Held by: ^CopyableTest\\.CapacityIsKept$\n")
 
     @classmethod
     def patch(cls, path, header, declaration, definition):
@@ -74,6 +83,19 @@ class ExerciseTest(unittest.TestCase):
                               capture_output=True, text=True).stdout
         path.write_text(header + diff)
         git("checkout", "--", "src", cwd=cls.project)
+
+    @classmethod
+    def over_solution(cls, path, header):
+        """Writes a patch over the solution that starts a copy's count at 0, under header."""
+        subprocess.run(["git", "apply", "exercises/copyable/solution.patch"], cwd=cls.project,
+                       check=True)
+        git("commit", "-q", "-a", "-m", "the solution", cwd=cls.project)
+        cpp = cls.project / "src" / "stackdemo.cpp"
+        cpp.write_text(cpp.read_text().replace("m_top(other.m_top)", "m_top(0)"))
+        diff = subprocess.run(["git", "diff", "--", "src"], cwd=cls.project, check=True,
+                              capture_output=True, text=True).stdout
+        path.write_text(header + "Over: solution.patch\n\n" + diff)
+        git("reset", "-q", "--hard", "HEAD~1", cwd=cls.project)
 
     @classmethod
     def tearDownClass(cls):
@@ -146,10 +168,13 @@ class ExerciseTest(unittest.TestCase):
         self.assertEqual(output.splitlines(), [
             "as it should be:      copyable, the untouched src/",
             "as it should be:      copyable, solution.patch",
+            "as it should be:      copyable, broken/empty.patch",
+            "NOT AS IT SHOULD BE:  copyable, broken/misnamed.patch: a test that its Held by"
+            " names passes: CopyableTest.CapacityIsKept",
             "as it should be:      copyable, broken/shallow.patch",
             "NOT AS IT SHOULD BE:  copyable, broken/sound.patch: every test passes",
             "",
-            "3 as they should be, 1 not, 0 could not be tried",
+            "4 as they should be, 2 not, 0 could not be tried",
         ])
 
 
