@@ -1,0 +1,77 @@
+"""Tests of the engine's Pool, which both --checks use to try their cases side by side: the
+outcomes come in the order asked for, and an interrupt ends what every trial started."""
+
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import threading
+import time
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import gallery  # noqa: E402  (the engine, beside this file)
+from test_show_fault import alive  # noqa: E402
+
+
+class PoolTest(unittest.TestCase):
+
+    def test_outcomes_come_in_the_order_asked_for_whichever_ends_first(self):
+        running, most = set(), [0]
+        lock = threading.Lock()
+
+        def trial(item, jobs):
+            with lock:
+                running.add(item)
+                most[0] = max(most[0], len(running))
+            # The first asked for ends last.
+            time.sleep(0.05 * (4 - item))
+            with lock:
+                running.discard(item)
+            return item, jobs
+
+        pool = gallery.Pool(4)
+        outcomes = list(pool.map(trial, range(4)))
+        self.assertEqual([item for item, _ in outcomes], [0, 1, 2, 3])
+        self.assertEqual({jobs for _, jobs in outcomes}, {pool.jobs})
+        self.assertGreaterEqual(pool.jobs, 2)
+        if gallery.processors() > 1:
+            self.assertGreater(most[0], 1, "no two trials ran at once")
+
+    def test_an_interrupt_ends_what_every_trial_started(self):
+        # Each trial starts a child that starts a grandchild, as CMake starts Ninja and Ninja
+        # the compilers.
+        script = textwrap.dedent(f"""
+            import sys
+            sys.path.insert(0, {str(HERE)!r})
+            import gallery
+            def trial(item, jobs):
+                return gallery.run(["sh", "-c", f"sleep 300 & echo $! > grandchild-{{item}}; wait"],
+                                   ".")
+            sys.exit(gallery.guarded(lambda: list(gallery.Pool(3).map(trial, range(3))),
+                                     "a check"))
+        """)
+        with tempfile.TemporaryDirectory() as folder:
+            child = subprocess.Popen([sys.executable, "-c", script], cwd=folder,
+                                     stderr=subprocess.PIPE, text=True)
+            deadline = time.monotonic() + 30
+            files = [Path(folder) / f"grandchild-{item}" for item in range(min(
+                3, gallery.processors()))]
+            while not all(path.is_file() and path.read_text().strip() for path in files):
+                self.assertLess(time.monotonic(), deadline, "the grandchildren never started")
+                time.sleep(0.05)
+            grandchildren = [int(path.read_text()) for path in files]
+            child.send_signal(signal.SIGINT)
+            _, errors = child.communicate(timeout=60)
+            self.assertEqual(child.returncode, 2, errors)
+            self.assertIn("a check: interrupted", errors)
+            while any(map(alive, grandchildren)) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual([pid for pid in grandchildren if alive(pid)], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
