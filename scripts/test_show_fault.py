@@ -396,7 +396,7 @@ class MachineTest(unittest.TestCase):
                     mock.patch.object(engine, "run", return_value=(status, log)):
                 with self.assertRaisesRegex(engine.CouldNotTry, f"the test build {reason}"):
                     tree.build("test")
-        error = f"{COPY}/tests/lifo_test.cpp:19:15: error: static assertion failed"
+        error = f"{show_fault.ROOT}/tests/lifo_test.cpp:19:15: error: static assertion failed"
         with mock.patch.object(engine, "run", return_value=(1, error)):
             self.assertEqual(tree.build("test"),
                              ["tests/lifo_test.cpp:19:15: error: static assertion failed"])
