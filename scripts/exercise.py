@@ -9,7 +9,11 @@
                                    AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer,
                                    runs each test by itself, and shows each failing assertion,
                                    whole, and each sanitizer report, as the fault gallery shows
-                                   them, or the compiler's errors
+                                   them, under the command that runs the test by itself, or the
+                                   compiler's first error
+  scripts/exercise.py check NAME --verbose
+                                   checks the same, and shows first all that the build and each
+                                   test run printed, whole and untrimmed
   scripts/exercise.py --check      for each exercise, in a scratch copy of the work tree: the
                                    untouched src/ fails its tests, its solution.patch passes them,
                                    and each of its broken/*.patch fails them; ends with a tally
@@ -188,7 +192,7 @@ def take_sanitize_environment():
         os.environ[name] = value
 
 
-def check(name):
+def check(name, verbose=False):
     exercise = find(name)
     work = exercise.work.relative_to(ROOT)
     if not exercise.work.is_dir():
@@ -202,6 +206,8 @@ def check(name):
               flush=True)
         tree.sync(replace=("src", exercise.work))
         found = tree.trial(BUILD, ALL, tree.build_folder(BUILD) / "exercise-results")
+    if verbose:
+        gallery.print_tool_output(found)
     if found.build_failed:
         print("\n==> Your copy does not build\n")
         print("\n".join(gallery.what_fails(found)).rstrip("\n"))
@@ -285,12 +291,12 @@ def main(argv):
             return check_all()
         if len(argv) == 2 and argv[0] == "start":
             return start(argv[1])
-        if len(argv) == 2 and argv[0] == "check":
-            return check(argv[1])
+        if len(argv) in (2, 3) and argv[0] == "check" and argv[2:] in ([], ["--verbose"]):
+            return check(argv[1], verbose=argv[2:] == ["--verbose"])
     except CouldNotTry as reason:
         print(f"exercise.py: could not try: {reason}", file=sys.stderr)
         return COULD_NOT_TRY
-    print("usage: scripts/exercise.py [start NAME | check NAME | --check | --help]",
+    print("usage: scripts/exercise.py [start NAME | check NAME [--verbose] | --check | --help]",
           file=sys.stderr)
     return COULD_NOT_TRY
 

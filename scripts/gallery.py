@@ -15,6 +15,8 @@ The parts, in the order a trial uses them:
                          child in a process group of its own
   Trial, what_fails, others, report_lines
                          what a trial found, and the lines that show it
+  print_failures, print_tool_output
+                         print what fails, or all that the build and each test printed
 
 Every git that the engine runs ignores the user's and the system's git settings (git_environment).
 """
@@ -492,6 +494,8 @@ class TestResult:
     failed: bool = False
     messages: list = field(default_factory=list)
     reports: list = field(default_factory=list)
+    command: str = ""
+    output: str = ""
 
 
 @dataclass
@@ -503,6 +507,7 @@ class Trial:
     results: list = field(default_factory=list)
     shown: str = ""
     shown_reports: list = field(default_factory=list)
+    build_output: str = ""
 
     @property
     def build_failed(self):
@@ -712,11 +717,19 @@ def report_lines(reports):
     return lines
 
 
+def commands_of(trial, names):
+    """The command that runs each of the named tests by itself, as a line "$ COMMAND", for each
+    that has one."""
+    commands = {result.name: result.command for result in trial.results}
+    return [f"$ {commands[name]}" for name in names if commands.get(name)]
+
+
 def what_fails(trial):
-    """The lines that show what fails: the compiler's errors, or under each test that failed,
-    each of its failing assertions, whole, and each sanitizer report that its run made. An
-    assertion is known by its test and its place, the first line of its text, and a report by
-    its text less its addresses: each is shown once, under every test that showed it."""
+    """The lines that show what fails: the compiler's first error, or under each test that
+    failed, the command that runs each of its cases by itself, each of its failing assertions,
+    whole, and each sanitizer report that its run made. An assertion is known by its test and
+    its place, the first line of its text, and a report by its text less its addresses: each is
+    shown once, under every test that showed it."""
     lines = []
     if trial.build_failed:
         lines += trial.compiler_errors
@@ -737,14 +750,16 @@ def what_fails(trial):
         as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
         count = f" ({len(shown)} identical reports)" if key[0] == "report" and len(shown) > 1 \
             else ""
-        lines += [f"{names_of(names)}{as_for}{count}:", shown[0][1], ""]
+        lines += [f"{names_of(names)}{as_for}{count}:", *commands_of(trial, names), shown[0][1],
+                  ""]
     return lines
 
 
 def others(trial):
-    """The tests that failed with no assertion and no report to show, by name."""
-    return [names_of([result.name]) for result in trial.failed()
-            if not result.messages and not result.reports]
+    """The tests that failed with no assertion and no report to show, by name, each with the
+    command that runs it by itself under it."""
+    return [line for result in trial.failed() if not result.messages and not result.reports
+            for line in [names_of([result.name]), *commands_of(trial, [result.name])]]
 
 
 def print_failures(trial):
@@ -756,3 +771,16 @@ def print_failures(trial):
     if also:
         print("\n==> Also failed, with nothing to show\n")
         print("\n".join(also))
+
+
+def print_tool_output(trial):
+    """Prints what the tools printed in a trial, whole and as they printed it: the build's
+    output, then each test's run, under the command that runs it by itself, as CTest printed
+    it."""
+    print("\n==> What the build printed\n")
+    print(trial.build_output.rstrip("\n") or "(no output)")
+    for result in trial.results:
+        outcome = "failed" if result.failed else "passed"
+        print(f"\n==> What CTest printed for {result.name}, which {outcome}\n")
+        print("\n".join(commands_of(trial, [result.name]) +
+                        [result.output.rstrip("\n") or "(no output)"]))

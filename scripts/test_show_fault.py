@@ -6,7 +6,9 @@ build/faults/NAME/, as the gallery does: the first run builds it, and later runs
 what changed. The real fault's is the copy that `show-fault.py --check` builds.
 """
 
+import contextlib
 import importlib.util
+import io
 import json
 import os
 import shutil
@@ -299,6 +301,49 @@ class ResultsTest(unittest.TestCase):
         self.assertEqual(engine.compiler_errors("[1/9] Building CXX object\nninja: no work to "
                                                 "do.\n", root), [])
 
+    def test_each_failing_case_gives_the_command_that_runs_it_by_itself(self):
+        def command(case):
+            return f"ctest --preset sanitize --tests-regex '^Wrapping/DotTest.Sym/{case}$'"
+        assertion = "tests/vec3i_test.cpp:75\nExpected equality of these values:"
+        trial = engine.Trial(results=[
+            engine.TestResult("Wrapping/DotTest.Sym/Large", True, [assertion],
+                              command=command("Large")),
+            engine.TestResult("Wrapping/DotTest.Sym/Small", True, [assertion],
+                              command=command("Small")),
+            engine.TestResult("Wrapping/DotTest.Sym/Zero", False, command=command("Zero")),
+            engine.TestResult("LifoModelTest.Random", True, command="ctest -R Random"),
+        ])
+        self.assertEqual(engine.what_fails(trial), [
+            "Wrapping/DotTest.Sym, for Large, Small:", f"$ {command('Large')}",
+            f"$ {command('Small')}", assertion, ""])
+        self.assertEqual(engine.others(trial), ["LifoModelTest.Random", "$ ctest -R Random"])
+
+    def test_verbose_shows_what_the_build_and_each_run_printed_whole(self):
+        trial = engine.Trial(build_output="[1/2] Building CXX object\n[2/2] Linking\n", results=[
+            engine.TestResult("LifoModelTest.Random", True, command="ctest -R Random",
+                              output="1/1 Test #7: LifoModelTest.Random ***Failed\n"),
+            engine.TestResult("LifoTest.Push", False, command="ctest -R Push")])
+        shown = io.StringIO()
+        with contextlib.redirect_stdout(shown):
+            engine.print_tool_output(trial)
+        self.assertEqual(shown.getvalue(), textwrap.dedent("""
+            ==> What the build printed
+
+            [1/2] Building CXX object
+            [2/2] Linking
+
+            ==> What CTest printed for LifoModelTest.Random, which failed
+
+            $ ctest -R Random
+            1/1 Test #7: LifoModelTest.Random ***Failed
+
+            ==> What CTest printed for LifoTest.Push, which passed
+
+            $ ctest -R Push
+            (no output)
+        """))
+
+
 class MachineTest(unittest.TestCase):
     """The verdict holds on the user's machine: in any path, with another run going, and when
     a build or the run itself is ended."""
@@ -458,12 +503,14 @@ class OutcomeTest(unittest.TestCase):
     def test_help_describes_every_form_and_exits_0(self):
         status, output = gallery("--help")
         self.assertEqual(status, 0)
-        for form in ["--check", "NAME", "could not try", "not caught", "caught"]:
+        for form in ["--check", "NAME", "--verbose", "could not try", "not caught", "caught"]:
             self.assertIn(form, output)
 
     def test_a_command_line_it_does_not_know_exits_2(self):
         self.assertEqual(gallery("--no-such-option")[0], 2)
         self.assertEqual(gallery("no-such-fault")[0], 2)
+        self.assertEqual(gallery("--verbose")[0], 2)
+        self.assertEqual(gallery("breaks-nothing", "--loud")[0], 2)
 
     def test_no_fault_to_try_exits_2(self):
         with tempfile.TemporaryDirectory() as empty:
