@@ -9,7 +9,11 @@
                                    AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer,
                                    runs each test by itself, and shows each failing assertion,
                                    whole, and each sanitizer report, as the fault gallery shows
-                                   them, or the compiler's errors
+                                   them, under the command that runs the test by itself, or the
+                                   compiler's first error
+  scripts/exercise.py check NAME --verbose
+                                   checks the same, and shows first all that the build and each
+                                   test run printed, whole and untrimmed
   scripts/exercise.py --check      for each exercise: the untouched src/ fails its tests, its
                                    solution.patch passes them, and each of its broken/*.patch
                                    fails those that its Held by names; each in a copy of src/ of
@@ -152,7 +156,7 @@ def start(name):
     return PASSED
 
 
-def check(name):
+def check(name, verbose=False):
     exercise = find(name)
     work = exercise.work.relative_to(ROOT)
     if not exercise.work.is_dir():
@@ -164,6 +168,8 @@ def check(name):
               f" ({tree.build_folder(PRESET).relative_to(ROOT)}/), and running each test",
               flush=True)
         found = tree.trial(PRESET, ALL, tree.folder / "results")
+    if verbose:
+        gallery.print_tool_output(found)
     if found.build_failed:
         print("\n==> Your copy does not build\n")
         print("\n".join(gallery.what_fails(found)).rstrip("\n"))
@@ -185,7 +191,10 @@ def verdict(found, should_pass, held=None):
     Empty when the trial is as it should be. A tree that does not build tests no test, so it is
     never right."""
     if found.build_failed:
-        return f"it does not build: {found.compiler_errors[0].splitlines()[0]}"
+        lines = found.compiler_errors[0].splitlines()
+        # The error's own line, which may come after the lines that say where it was met.
+        error = next((line for line in lines if " error: " in line), lines[0])
+        return f"it does not build: {error}"
     failed = [result.name for result in found.failed()]
     if should_pass:
         if not failed:
@@ -279,12 +288,12 @@ def main(argv):
             return check_all()
         if len(argv) == 2 and argv[0] == "start":
             return start(argv[1])
-        if len(argv) == 2 and argv[0] == "check":
-            return check(argv[1])
+        if len(argv) in (2, 3) and argv[0] == "check" and argv[2:] in ([], ["--verbose"]):
+            return check(argv[1], verbose=argv[2:] == ["--verbose"])
     except CouldNotTry as reason:
         print(f"exercise.py: could not try: {reason}", file=sys.stderr)
         return COULD_NOT_TRY
-    print("usage: scripts/exercise.py [start NAME | check NAME | --check | --help]",
+    print("usage: scripts/exercise.py [start NAME | check NAME [--verbose] | --check | --help]",
           file=sys.stderr)
     return COULD_NOT_TRY
 

@@ -15,6 +15,8 @@ The parts, in the order a trial uses them:
                          child in a process group of its own
   Trial, what_fails, others, report_lines
                          what a trial found, and the lines that show it
+  print_failures, print_tool_output
+                         print what fails, or all that the build and each test printed
 
 Every git that the engine runs ignores the user's and the system's git settings (git_environment).
 """
@@ -40,20 +42,31 @@ from pathlib import Path
 CAUGHT, NOT_CAUGHT, COULD_NOT_TRY = 0, 1, 2
 
 FIELD = re.compile(r"^([A-Z][a-z ]*): (.*)$")
-# A compiler's error, or the linker's.
-COMPILER_ERROR = re.compile(r"^\S+:\d+:\d+: error: |^\S+:\d+: undefined reference to ")
+# The lines of a compiler's diagnostics, as GCC and clang print them. Each error, warning or
+# note names its place, "FILE:LINE:COLUMN: error: ", or the linker's "FILE:LINE: undefined
+# reference to ...". The lines that lead to one, GCC's and clang's "In file included from" and
+# "from", and GCC's "FILE: In function ...:" and "FILE:LINE:COLUMN:   required from here",
+# are its context. Ninja's lines, the compiler's count of errors and the linker driver's last
+# word are no part of any diagnostic.
+DIAGNOSTIC = re.compile(r"^.+?:\d+:(?:\d+:)? (fatal error|error|warning|note): "
+                        r"|^.+?: undefined reference to ")
+CONTEXT = re.compile(r"^In file included from |^\s+from .+[:,]$|^.+?: (In |At global scope:)"
+                     r"|^.+?:\d+:(?:\d+:)?   \S|^.+?: in function .+:$")
+NOT_A_DIAGNOSTIC = re.compile(r"^\[\d+/\d+\] |^FAILED: |^ninja: |^\d+ (warning|error)s? .*"
+                              r"generated\.$|^compilation terminated\.$|^cc1plus: |^collect2: "
+                              r"|^clang(\+\+)?(-\d+)?: error: ")
 # The first line of a sanitizer's report: AddressSanitizer's and LeakSanitizer's, or
 # UndefinedBehaviorSanitizer's.
 REPORT_START = re.compile(r"^==\d+==ERROR: (.*)$|^(\S+: runtime error: .*)$")
 # The first line of a failure as GoogleTest prints it: "FILE:LINE: Failure".
 GTEST_FAILURE = re.compile(r"^(\S.*):(\d+): Failure$")
-FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ in (.+) (\S+)$")
-# The folders of the code whose frames a report shows: the programs', their tests' and the
-# exercises'.
-OWN_CODE = ("src/", "tests/", "exercises/")
-# A frame's place in OWN_CODE, file and line, with the column that clang's symboliser may
-# add.
-PLACE = re.compile(r"^((?:src|tests|exercises)/[^:]+):(\d+)(?::\d+)?$")
+# How the sanitizers print a frame of a stack, by their option stack_trace_format: its number,
+# its function, and its file and line, "<null>:0" where they know none.
+FRAME_FORMAT = "    #%n %f %s:%l"
+FRAME = re.compile(r"^    #\d+ .* (\S+):(\d+)$")
+# The frames of the stack of an allocation that a sanitizer reports, where a leak or a freed
+# block was allocated: enough to reach the project's code from operator new.
+MALLOC_CONTEXT_SIZE = 5
 # The registers in a headline: " at pc 0x… bp 0x… sp 0x…", or " (pc 0x… bp 0x… sp 0x… T0)".
 REGISTERS = re.compile(r" at pc 0x[0-9a-f]+ bp 0x[0-9a-f]+ sp 0x[0-9a-f]+| \(pc 0x[0-9a-f]+ "
                        r"bp 0x[0-9a-f]+ sp 0x[0-9a-f]+ T\d+\)")
@@ -285,10 +298,11 @@ def patched_files(patch):
 
 @dataclass
 class Report:
-    """One sanitizer report, as the sanitizer structures it: its headline, less the registers;
-    its body, in which each line that says what was accessed or where it lies stands as it is,
-    and each stack, under its label, keeps its frames in OWN_CODE, indented, each with its
-    line of code under it; its SUMMARY, which UndefinedBehaviorSanitizer's may lack."""
+    """One sanitizer report, as the sanitizer prints it with the options that
+    sanitizer_environment() gives: its headline, less the registers; its body, each line as it
+    stands, less the process's number, but of its stacks only the frames of the project's own
+    files, each with its line of code under it; its SUMMARY, which UndefinedBehaviorSanitizer's
+    may lack."""
     headline: str
     body: list = field(default_factory=list)
     summary: str = ""
@@ -302,41 +316,44 @@ class Report:
         return re.sub(r"0x[0-9a-f]+", "0x...", "\n".join(self.lines()))
 
 
-def relative(text, copy):
-    """text with the paths of the copy made relative to it, as they are in the source tree."""
-    return text.replace(f"{copy}/", "")
+def relative(text, root):
+    """text with the paths under the project's root made relative to it."""
+    return text.replace(f"{root}/", "")
 
 
-def line_of_code(copy, place):
-    """The line of code that a place "src/FILE:LINE" names in the copy, stripped; empty if there
-    is no such line."""
-    match = PLACE.match(place)
-    if not match:
+def in_project(root, name):
+    """Whether a file's name, as a tool printed it, is a path relative to the project's root
+    that exists there: not a system header, GoogleTest's, the C library's nor the sanitizers'
+    own, and not "<null>"."""
+    path = Path(name)
+    return not path.is_absolute() and ".." not in path.parts and (root / path).is_file()
+
+
+def line_of_code(root, place):
+    """The line of code that a place "FILE:LINE" names, FILE relative to the project's root,
+    stripped; empty if there is no such line."""
+    name, _, number = place.rpartition(":")
+    if not number.isdigit() or not in_project(root, name):
         return ""
-    try:
-        lines = (copy / match[1]).read_text(encoding="utf-8", errors="replace").splitlines()
-    except OSError:
-        return ""
-    number = int(match[2])
-    return lines[number - 1].strip() if 0 < number <= len(lines) else ""
+    lines = (root / name).read_text(encoding="utf-8", errors="replace").splitlines()
+    return lines[int(number) - 1].strip() if 0 < int(number) <= len(lines) else ""
 
 
-def parse_reports(text, copy):
-    """The sanitizer reports in a text written by the programs of the copy, in its order. Each
-    frame in OWN_CODE carries its line of code, read from the copy, where the program was
-    built. AddressSanitizer's and LeakSanitizer's reports end with their SUMMARY, after which
-    comes only the map of shadow memory. UndefinedBehaviorSanitizer's is its headline and one
-    stack, so it ends at the first line that is neither a frame nor its SUMMARY, or where the
-    text ends."""
+def parse_reports(text, root):
+    """The sanitizer reports in a text written by programs whose sources are under the project's
+    root, in its order. AddressSanitizer's and LeakSanitizer's reports end with their SUMMARY,
+    after which comes only the map of shadow memory. UndefinedBehaviorSanitizer's is its
+    headline, its notes and one stack, so it ends at the first line after its stack that is not
+    its SUMMARY, or where the text ends."""
     reports = []
     report = None
-    for line in relative(text, copy).splitlines():
+    for line in text.splitlines():
         start = REPORT_START.match(line)
         if start:
             if report is not None:
                 reports.append(report)
             report = Report(REGISTERS.sub("", start[1] or start[2]))
-            runtime_error = start[2] is not None
+            runtime_error, in_stack = start[2] is not None, False
             continue
         if report is None or not line.strip():
             continue
@@ -347,12 +364,13 @@ def parse_reports(text, copy):
             continue
         frame = FRAME.match(line)
         if frame:
-            if frame[2].startswith(OWN_CODE):
-                report.body.append(f"    {frame[1]} {frame[2]}")
-                code = line_of_code(copy, frame[2])
+            in_stack = True
+            if in_project(root, frame[1]):
+                report.body.append(line)
+                code = line_of_code(root, f"{frame[1]}:{frame[2]}")
                 if code:
                     report.body.append(f"        {code}")
-        elif runtime_error:
+        elif runtime_error and in_stack:
             reports.append(report)
             report = None
         else:
@@ -362,13 +380,12 @@ def parse_reports(text, copy):
     return reports
 
 
-def read_reports(folder, copy):
-    """The sanitizer reports in the log files of a folder, in the order they were written, from
-    programs of the copy."""
+def read_reports(folder, root):
+    """The sanitizer reports in the log files of a folder, in the order they were written."""
     if not folder.exists():
         return []
     return [report for log in sorted(folder.glob("*"), key=lambda path: path.stat().st_mtime_ns)
-            for report in parse_reports(log.read_text(encoding="utf-8", errors="replace"), copy)]
+            for report in parse_reports(log.read_text(encoding="utf-8", errors="replace"), root)]
 
 
 @dataclass
@@ -379,14 +396,25 @@ class Failure:
     messages: list
 
 
-def read_gtest_failures(folder, copy):
-    """The failed tests in GoogleTest's JSON files of a folder, by their full names, with the
-    copy's paths made relative."""
+def parameters(test):
+    """The parameters of a test in GoogleTest's JSON, as its console names them after a failed
+    test: "where TypeParam = ... and GetParam() = ...", or empty for a test with none."""
+    named = [f"{label} = {test[key]}" for key, label in [("type_param", "TypeParam"),
+                                                         ("value_param", "GetParam()")]
+             if key in test]
+    return f"where {' and '.join(named)}" if named else ""
+
+
+def read_gtest_failures(folder, root):
+    """The failed tests in GoogleTest's JSON files of a folder, by their full names, each failure
+    with the project's paths made relative, and ended by the test's parameters, if it has any."""
     failures = {}
     for path in sorted(folder.glob("*.json")):
         for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", []):
             for test in suite.get("testsuite", []):
-                messages = [relative(item["failure"], copy).rstrip("\n")
+                where = parameters(test)
+                messages = ["\n".join(filter(None, [relative(item["failure"], root).rstrip("\n"),
+                                                    where]))
                             for item in test.get("failures", [])]
                 if messages:
                     name = f"{suite['name']}.{test['name']}"
@@ -394,13 +422,13 @@ def read_gtest_failures(folder, copy):
     return failures
 
 
-def gtest_failures_in_output(output, copy):
+def gtest_failures_in_output(output, root):
     """The failures that GoogleTest printed in a test's output, each as its JSON gives one: its
     place, "FILE:LINE", then its message. They are read where a test ended before GoogleTest
     wrote its JSON, as when a sanitizer's report ends the process. A failure ends at the blank
     line after it, or where a line of GoogleTest's own or of a sanitizer begins."""
     failures = []
-    lines = relative(output, copy).splitlines()
+    lines = relative(output, root).splitlines()
     for index, line in enumerate(lines):
         start = GTEST_FAILURE.match(line)
         if start:
@@ -413,14 +441,14 @@ def gtest_failures_in_output(output, copy):
     return failures
 
 
-def read_pytest_failures(folder, copy):
+def read_pytest_failures(folder, root):
     """The failed tests in pytest's JUnit XML files of a folder, each by its CTest name, which is
-    its parameters' id, and with pytest's report of the failure, whole, the copy's paths made
+    its parameters' id, and with pytest's report of the failure, whole, the project's paths made
     relative."""
     failures = {}
     for path in sorted(folder.glob("*.xml")):
         for case in ElementTree.parse(path).iter("testcase"):
-            messages = [relative(item.text or item.get("message", ""), copy).rstrip("\n")
+            messages = [relative(item.text or item.get("message", ""), root).rstrip("\n")
                         for item in case if item.tag in ("failure", "error")]
             if messages:
                 test, bracket, rest = case.get("name", "").partition("[")
@@ -429,41 +457,60 @@ def read_pytest_failures(folder, copy):
     return failures
 
 
-def compiler_errors(log):
-    """Each compiler error of a build log, with the source lines under it, told once."""
-    errors = []
-    lines = log.splitlines()
-    for index, line in enumerate(lines):
-        if COMPILER_ERROR.match(line):
-            block = [line]
-            for more in lines[index + 1:]:
-                if not re.match(r"^\s+(\d+ )?\|", more):
-                    break
-                block.append(more)
-            if "\n".join(block) not in errors:
-                errors.append("\n".join(block))
-    return errors
+def compiler_errors(log, root):
+    """The compiler's first error in a build log, as the compiler printed it, with the project's
+    paths made relative: the whole diagnostic, from the context that leads to it to its last
+    note, with their source lines; empty if the log holds no error. The context that follows a
+    diagnostic leads to the next one, or, where a note follows it, to a note of the same one,
+    as GCC gives the file that holds a note."""
+    diagnostics = []
+    current, context = None, []
+    for line in relative(log, root).splitlines():
+        said = DIAGNOSTIC.match(line)
+        if NOT_A_DIAGNOSTIC.match(line):
+            current, context = None, []
+        elif said and said[1] == "note" and current is not None:
+            current += context + [line]
+            context = []
+        elif said:
+            current = context + [line]
+            diagnostics.append((said[1] != "warning", current))
+            context = []
+        elif CONTEXT.match(line):
+            context.append(line)
+        elif current is not None and not context:
+            current.append(line)
+    errors = [lines for error, lines in diagnostics if error]
+    return ["\n".join(errors[0])] if errors else []
 
 
-def sanitizer_option(path):
-    """path as a value of a sanitizer's option, quoted, since the sanitizers' parser ends an
-    unquoted value at a space; raises CouldNotTry for a path that holds both kinds of quote."""
+def sanitizer_option(value):
+    """A path or a text as a value of a sanitizer's option, quoted, since the sanitizers' parser
+    ends an unquoted value at a space; raises CouldNotTry for one that holds both kinds of
+    quote."""
     for quote in ("'", '"'):
-        if quote not in str(path):
-            return f"{quote}{path}{quote}"
-    raise CouldNotTry(f"{path} holds both kinds of quote, which no sanitizer's option can hold")
+        if quote not in str(value):
+            return f"{quote}{value}{quote}"
+    raise CouldNotTry(f"{value} holds both kinds of quote, which no sanitizer's option can hold")
 
 
-def sanitizer_environment(folder, env=None):
+def sanitizer_environment(folder, root, env=None):
     """env, or this process's environment, with every sanitizer report written to a file of its
-    own in folder, which is emptied: one log_path added to the options already given."""
+    own in folder, which is emptied, and shaped by the sanitizers' own options: paths relative
+    to the project's root, each frame as FRAME_FORMAT, and allocation stacks of
+    MALLOC_CONTEXT_SIZE frames. The options are added after those already given, so that they
+    win."""
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
     env = dict(os.environ if env is None else env)
+    shaping = [f"strip_path_prefix={sanitizer_option(f'{root}/')}",
+               f"stack_trace_format={sanitizer_option(FRAME_FORMAT)}",
+               f"malloc_context_size={MALLOC_CONTEXT_SIZE}"]
     for name, prefix in [("ASAN_OPTIONS", "asan"), ("UBSAN_OPTIONS", "ubsan")]:
         given = env.get(name, "").strip(": ")
-        env[name] = ":".join(filter(None, [given, f"log_path={sanitizer_option(folder / prefix)}"]))
+        env[name] = ":".join(filter(None, [given, *shaping,
+                                           f"log_path={sanitizer_option(folder / prefix)}"]))
     return env
 
 
@@ -526,11 +573,6 @@ class Tree:
         self.folder = Path(folder)
         self.sources = Path(sources) if sources is not None else self.folder / "src"
         self.options = list(options)
-
-    @property
-    def source(self):
-        """The project's root, where every command runs, and to which paths are relative."""
-        return self.root
 
     def sync(self, patches=()):
         """Makes FOLDER/src/ hold the files of the project's src/, with each of the patches
@@ -611,7 +653,7 @@ class Tree:
             return [], log
         if status < 0:
             raise CouldNotTry(f"the {preset} build was ended by signal {-status}:\n{log}")
-        errors = compiler_errors(log)
+        errors = compiler_errors(output, self.root)
         if not errors:
             raise CouldNotTry(f"the {preset} build failed with no compiler error:\n{log}")
         return errors, log
@@ -644,7 +686,7 @@ class Tree:
     def run_test(self, preset, name, folder):
         """Runs one test by itself, with its results in folder, and returns what it showed;
         raises CouldNotTry if CTest fails with no test failed."""
-        env = sanitizer_environment(folder / "sanitizers", self.environment(preset))
+        env = sanitizer_environment(folder / "sanitizers", self.root, self.environment(preset))
         (folder / "gtest").mkdir()
         env["GTEST_OUTPUT"] = f"json:{folder / 'gtest'}/"
         (folder / "pytest").mkdir()
@@ -690,7 +732,8 @@ class Tree:
         shown = binary.relative_to(self.root) if binary.is_relative_to(self.root) else binary
         if not binary.exists():
             return f"$ {shown}\n(not built)", []
-        status, output = run([str(binary)], self.root, sanitizer_environment(folder))
+        status, output = run([str(binary)], self.root,
+                             sanitizer_environment(folder, self.root))
         ending = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
         return f"$ {shown}\n{output}({ending})", read_reports(folder, self.root)
 
@@ -798,11 +841,19 @@ def report_lines(reports):
     return lines
 
 
+def commands_of(trial, names):
+    """The command that runs each of the named tests by itself, as a line "$ COMMAND", for each
+    that has one."""
+    commands = {result.name: result.command for result in trial.results}
+    return [f"$ {commands[name]}" for name in names if commands.get(name)]
+
+
 def what_fails(trial):
-    """The lines that show what fails: the compiler's errors, or under each test that failed,
-    each of its failing assertions, whole, and each sanitizer report that its run made. An
-    assertion is known by its test and its place, the first line of its text, and a report by
-    its text less its addresses: each is shown once, under every test that showed it."""
+    """The lines that show what fails: the compiler's first error, or under each test that
+    failed, the command that runs each of its cases by itself, each of its failing assertions,
+    whole, and each sanitizer report that its run made. An assertion is known by its test and
+    its place, the first line of its text, and a report by its text less its addresses: each is
+    shown once, under every test that showed it."""
     lines = []
     if trial.build_failed:
         lines += trial.compiler_errors
@@ -823,14 +874,16 @@ def what_fails(trial):
         as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
         count = f" ({len(shown)} identical reports)" if key[0] == "report" and len(shown) > 1 \
             else ""
-        lines += [f"{names_of(names)}{as_for}{count}:", shown[0][1], ""]
+        lines += [f"{names_of(names)}{as_for}{count}:", *commands_of(trial, names), shown[0][1],
+                  ""]
     return lines
 
 
 def others(trial):
-    """The tests that failed with no assertion and no report to show, by name."""
-    return [names_of([result.name]) for result in trial.failed()
-            if not result.messages and not result.reports]
+    """The tests that failed with no assertion and no report to show, by name, each with the
+    command that runs it by itself under it."""
+    return [line for result in trial.failed() if not result.messages and not result.reports
+            for line in [names_of([result.name]), *commands_of(trial, [result.name])]]
 
 
 def print_failures(trial):
@@ -842,3 +895,16 @@ def print_failures(trial):
     if also:
         print("\n==> Also failed, with nothing to show\n")
         print("\n".join(also))
+
+
+def print_tool_output(trial):
+    """Prints what the tools printed in a trial, whole and as they printed it: the build's
+    output, then each test's run, under the command that runs it by itself, as CTest printed
+    it."""
+    print("\n==> What the build printed\n")
+    print(trial.build_output.rstrip("\n") or "(no output)")
+    for result in trial.results:
+        outcome = "failed" if result.failed else "passed"
+        print(f"\n==> What CTest printed for {result.name}, which {outcome}\n")
+        print("\n".join(commands_of(trial, [result.name]) +
+                        [result.output.rstrip("\n") or "(no output)"]))

@@ -3,11 +3,15 @@
 
   scripts/show-fault.py            lists the faults, one line each
   scripts/show-fault.py NAME       shows one fault: its patch, what the broken program does, and
-                                   under each test that holds the decision and failed, each of its
-                                   failing assertions, whole, and each sanitizer report that ended
-                                   it, trimmed as said below; then what catches it. NAME is a
-                                   fault's name, or the path of a patch: a NAME that holds a / or
-                                   ends with .patch, or that no fault has, is read as a path
+                                   under each test that holds the decision and failed, the command
+                                   that runs it by itself, each of its failing assertions, whole,
+                                   and each sanitizer report that ended it, trimmed as said below;
+                                   then what catches it. NAME is a fault's name, or the path of a
+                                   patch: a NAME that holds a / or ends with .patch, or that no
+                                   fault has, is read as a path
+  scripts/show-fault.py NAME --verbose
+                                   shows the same, after all that the build and each test run
+                                   printed, whole and untrimmed
   scripts/show-fault.py --check    tries every fault, checks that each is caught as its patch's
                                    header says, and ends with a tally
   scripts/show-fault.py --help     prints this
@@ -41,14 +45,19 @@ are processors, and gives their lines in the order of their names. One run at a 
 build/faults/: a second refuses while the first runs. Ctrl-C, or
 SIGTERM, ends whatever the run started before it exits. Only the tests that the header's Held by
 names are run, each by itself, so that what each shows is its own. What fails is read from the
-tools' own results: the compiler's errors, each GoogleTest failure (GTEST_OUTPUT's JSON), each
-pytest failure (its JUnit XML, through PYTEST_ADDOPTS) and each sanitizer report, which goes to
-a file of its own (log_path), or, for the reports that GCC's UndefinedBehaviorSanitizer writes
-to standard error all the same, the output that CTest kept of the test. A report is shown with
-its headline, less the registers, each line that says what was accessed and where it lies, each
-stack under its own label, trimmed to its frames in the project's own code (src/, tests/ and
-exercises/), each with its line of code as the fault's copy holds it, and its SUMMARY. An
-assertion or report that several tests show alike is shown once, under the names of all of them.
+tools' own results: the compiler's first error, as the compiler printed it, with its context
+("In file included from", "required from here") and its notes; each GoogleTest failure
+(GTEST_OUTPUT's JSON), with the parameters of a parameterised test ("where GetParam() = ...");
+each pytest failure (its JUnit XML, through PYTEST_ADDOPTS, of its -vv --tb=short run); and each
+sanitizer report, which goes to a file of its own (log_path), or, for the reports that GCC's
+UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest kept of
+the test. The sanitizers' own options shape a report: paths relative to the project's root
+(strip_path_prefix), each frame as its number, function, file and line (stack_trace_format) and
+short allocation stacks (malloc_context_size). Of what they print, a report is shown with its
+headline, less the registers, and each line as it stands, but for its stacks, which keep only the
+frames in the project's own files, each with its line of code, and leave out those of GoogleTest,
+the C and C++ libraries and the sanitizers. An assertion or report that several tests show alike
+is shown once, under the names of all of them.
 
 The fields of a patch's header are those of docs/reference.md, "Patch headers".
 """
@@ -156,7 +165,7 @@ def find_patch(name):
     raise CouldNotTry(f"no fault named {name}; these are the faults:\n{known}")
 
 
-def show_one(name):
+def show_one(name, verbose=False):
     try:
         patch = find_patch(name)
         gallery.patched_files(patch)
@@ -176,6 +185,8 @@ def show_one(name):
         except CouldNotTry as reason:
             print(f"\n==> Could not try: {reason}")
             return COULD_NOT_TRY
+        if verbose:
+            gallery.print_tool_output(trial)
         if trial.shown:
             print("\n==> What the broken program does\n")
             print(trial.shown)
@@ -246,9 +257,9 @@ def main(argv):
         return 0
     if argv == ["--check"]:
         return check_all()
-    if len(argv) == 1 and not argv[0].startswith("-"):
-        return show_one(argv[0])
-    print("usage: scripts/show-fault.py [--faults DIR] [NAME | --check | --help]",
+    if len(argv) in (1, 2) and not argv[0].startswith("-") and argv[1:] in ([], ["--verbose"]):
+        return show_one(argv[0], verbose=argv[1:] == ["--verbose"])
+    print("usage: scripts/show-fault.py [--faults DIR] [NAME [--verbose] | --check | --help]",
           file=sys.stderr)
     return COULD_NOT_TRY
 

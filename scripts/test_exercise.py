@@ -137,8 +137,9 @@ class ExerciseTest(unittest.TestCase):
         status, output = self.exercise("start", "copyable")
         self.assertEqual(status, 0, output)
         self.assertIn("already there: your copy is kept as it is", output)
-        status, output = self.exercise("check", "copyable")
+        status, output = self.exercise("check", "copyable", "--verbose")
         self.assertEqual(status, 1, output)
+        self.assertIn("==> What the build printed", output)
         self.assertRegex(output, r"src/stackdemo\.h:\d+:\d+: error: ")
         self.assertIn("Your copy does not build", output)
 
@@ -154,6 +155,7 @@ class ExerciseTest(unittest.TestCase):
                                    "1. copyable"),
             (["start", "../../src"], "no exercise named ../../src"),
             (["check"], "usage: scripts/exercise.py"),
+            (["check", "copyable", "--loud"], "usage: scripts/exercise.py"),
         ]
         for args, said in cases:
             with self.subTest(args=args):
