@@ -121,7 +121,10 @@ class ExerciseTest(unittest.TestCase):
 
         status, output = self.exercise("check", "copyable")
         self.assertEqual(status, 1, output)
-        self.assertIn("CopyableTest.CopiesAreIndependent:\nexercises/copyable/test.cpp:", output)
+        # The failure is GoogleTest's own, under the command that runs its test by itself.
+        self.assertRegex(output, r"CopyableTest\.CopiesAreIndependent:\n\$ .*ctest --test-dir "
+                                 r"build/exercises/copyable/learner/sanitize .*\n"
+                                 r"exercises/copyable/test\.cpp:\d+\n")
         self.assertIn("lifo cannot be copied yet", output)
         self.assertIn("Not yet: 1 of 2 tests fail", output)
 
