@@ -2,8 +2,9 @@
 itself: its standard output, its standard error and how it ended. program_test.py's rows use it.
 
 What subprocess does not do is here, and only that: a socket as standard output or error, which
-keeps each write apart; a descriptor closed, or a limit set, in the child before the program
-starts; and, at the deadline, killing the program's whole process group, not only the program.
+keeps each write apart; in the child before the program starts, its signals as a new process has
+them, a descriptor closed, or a limit set; and, at the deadline, killing the program's whole
+process group, not only the program.
 """
 
 import enum
@@ -25,6 +26,9 @@ except ImportError:  # a system with no setrlimit, such as Windows
 
 # A message socket's reads return one write each, of which this many bytes are kept.
 LARGEST_WRITE = 65536
+
+# Whether the system has signal masks, and so signals to set as a new process has them.
+HAS_SIGNAL_MASKS = hasattr(signal, "pthread_sigmask")
 
 
 class Output(enum.Enum):
@@ -50,6 +54,9 @@ class Launch:
     args: tuple = ()
     # The preload library, by its name in the build (program_test.py sets the loader up).
     preload: Optional[str] = None
+    # Signals, by name, that the runner has blocked, and ignores, as it starts the program
+    # (program_test.py makes this process such a runner).
+    runner_blocks: tuple = ()
 
 
 @dataclass(frozen=True)
@@ -139,13 +146,25 @@ def _kill_group(process):
         process.kill()
 
 
+def _default_signals():
+    """Unblocks every signal and gives each that can be caught its default disposition. A
+    blocked or an ignored signal stays so across exec, and a runner, a shell or a CI service,
+    may have left SIGPIPE so; a caught one is reset by exec, but all are reset here alike."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, set())
+    for number in signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}:
+        signal.signal(number, signal.SIG_DFL)
+
+
 def run(command, how, env, deadline=10.0, address_space=None):
     """Runs command as how says, with the environment env and, if given, its address space
     limited to address_space bytes, and returns what it showed. Raises DeadlinePassed after
-    deadline seconds. Skips the test where the system lacks what how asks for."""
-    needs_child_code = how.out is Output.CLOSED or address_space is not None
+    deadline seconds. Skips the test where the system lacks what how asks for. The program
+    starts with no signal blocked and each at its default, whatever this process's are."""
+    needs_child_code = HAS_SIGNAL_MASKS or how.out is Output.CLOSED or address_space is not None
 
     def in_the_child():
+        if HAS_SIGNAL_MASKS:
+            _default_signals()
         if how.out is Output.CLOSED:
             os.close(1)
         if address_space is not None:

@@ -5,6 +5,8 @@ named by its id below, such as Stackdemo/ProgramTest.OnAFullDevice. program_run.
 
 import os
 import re
+import signal
+from contextlib import contextmanager
 from dataclasses import dataclass
 
 import pytest
@@ -60,6 +62,10 @@ SCENARIOS = [
              write_error("vecdemo", "Bad file descriptor")),
     # As with other tools that write to a pipe, a reader that has gone ends the program quietly.
     Scenario("WhenTheReaderHasGone", Launch(out=Output.NO_READER),
+             ENDED_BY_SIGPIPE, ENDED_BY_SIGPIPE),
+    # A program starts with no signal blocked and each at its default, whatever the runner's are.
+    Scenario("WhenTheRunnerBlocksSigpipe",
+             Launch(out=Output.NO_READER, runner_blocks=("SIGPIPE",)),
              ENDED_BY_SIGPIPE, ENDED_BY_SIGPIPE),
     # Both ways an array allocation can fail: an exhausted heap, which calls the program's
     # new-handler, and an allocator that throws std::bad_alloc without calling it, as a
@@ -131,6 +137,26 @@ def environment(build, how):
     return env
 
 
+@contextmanager
+def runner_blocking(names):
+    """This process as a runner that has blocked the signals named, and ignores them, as a shell
+    or a CI service may."""
+    if not names:
+        yield
+        return
+    if not hasattr(signal, "pthread_sigmask"):
+        pytest.skip("this system has no signal masks")
+    numbers = {signal.Signals[name] for name in names}
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, numbers)
+    handlers = {number: signal.signal(number, signal.SIG_IGN) for number in numbers}
+    try:
+        yield
+    finally:
+        for number, handler in handlers.items():
+            signal.signal(number, handler)
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+
+
 def any_reason(err):
     """err, a channel whole or its writes, with a write error's reason made ANY_REASON."""
     def text(part):
@@ -161,7 +187,8 @@ def test_shows_what_it_should(build, program, row):
         pytest.skip("the loader does not read LD_PRELOAD: a library there that does not exist "
                     "changes nothing")
     try:
-        shown = run(build.command(program, row.how.args), row.how, env)
+        with runner_blocking(row.how.runner_blocks):
+            shown = run(build.command(program, row.how.args), row.how, env)
     except DeadlinePassed as error:
         pytest.fail(str(error))
     if ANY_REASON in "".join(expected.err):
