@@ -1,4 +1,5 @@
-"""The engine that tries a change to a source tree in a copy of its own and reads what fails.
+"""The engine that tries a change to the programs' sources in a copy of src/ of its own, built
+with the project's own tests, and reads what fails.
 
 scripts/show-fault.py tries the faults of faults/ with it, scripts/exercise.py the exercises of
 exercises/, and scripts/refresh-docs reads the headers of both and runs its commands with it.
@@ -9,10 +10,13 @@ The parts, in the order a trial uses them:
   locked(folder)         holds a folder's lock for a whole run; a second run refuses (Busy)
   read_fault(path)       a patch's header fields and its diff
   patched_files(patch)   the files a patch changes, or CouldNotTry if it is not a patch
-  Tree(source, folder)   a copy of source in folder, which sync() brings up to date, with a patch
-                         applied or none; it configures, builds, lists and runs its tests, or
-                         does all of that as one trial(), and runs a program of its own, each
-                         child in a process group of its own
+  Tree(root, folder, sources, options)
+                         the sources of a trial: a copy of src/ in folder, which sync() makes
+                         again with the patches given, or a folder of sources as they are; it
+                         configures the project's build of them by a preset in folder, builds
+                         it, lists and runs its tests, or does all of that as one trial(), and
+                         runs a program of that build, each child in a process group of its own
+  Pool(count)            tries trials side by side, and gives their outcomes in order
   Trial, what_fails, others, report_lines
                          what a trial found, and the lines that show it
   print_failures, print_tool_output
