@@ -101,7 +101,9 @@ class Exercise:
     def tree(self, folder, sources=None):
         """The build of this exercise's tests alone, in folder, against sources, or against
         folder's own copy of src/."""
-        return gallery.Tree(ROOT, folder, sources, [f"-DDEMO_EXERCISE={self.name}"])
+        # A warning is no verdict: the same answer may warn under one compiler and not another.
+        return gallery.Tree(ROOT, folder, sources, [f"-DDEMO_EXERCISE={self.name}",
+                                                    "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"])
 
     def patches(self, patch):
         """The patches that make an answer: the solution, or a broken one, which comes after the
@@ -150,7 +152,9 @@ def start(name):
               f" remove {work.parent}/ and run this again.")
     else:
         exercise.work.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copytree(ROOT / "src", exercise.work)
+        # Copies made now, with the time of now: a copy that kept src/'s times would look older
+        # than a build of an earlier copy, which would then not be rebuilt.
+        shutil.copytree(ROOT / "src", exercise.work, copy_function=shutil.copyfile)
         print(f"Your copy of src/ is {work}/, which git ignores.")
     print(f"Edit {edit}, then check it with:\n\n    scripts/exercise.py check {name}")
     return PASSED
@@ -162,14 +166,28 @@ def check(name, verbose=False):
     if not exercise.work.is_dir():
         raise CouldNotTry(f"there is no copy of src/ for {name} yet: start it with"
                           f" scripts/exercise.py start {name}")
+    missing = [f"{work}/{file}" for file in (f"{exercise.program}.h", f"{exercise.program}.cpp")
+               if not (exercise.work / file).is_file()]
+    if missing:
+        print(f"==> Your copy does not build: {' and '.join(missing)} is not there. Write it"
+              f" again, or start afresh: remove {work.parent}/ and run scripts/exercise.py start"
+              f" {name}.")
+        return FAILED
     tree = exercise.tree(BUILDS / name / "learner", exercise.work)
     with gallery.locked(BUILDS / name):
         print(f"==> Building the tests of {name} against {work}/, under the sanitizers"
               f" ({tree.build_folder(PRESET).relative_to(ROOT)}/), and running each test",
               flush=True)
-        found = tree.trial(PRESET, ALL, tree.folder / "results")
+        # On a terminal, the build shows its progress; in a pipe, nothing but the outcome.
+        found = tree.trial(PRESET, ALL, tree.folder / "results",
+                           progress=sys.stderr if sys.stderr.isatty() else None)
     if verbose:
         gallery.print_tool_output(found)
+    if found.ended_early:
+        print("\n==> Your copy's tests end before any of them runs\n")
+        print("\n".join(found.compiler_errors))
+        print("\n==> Not yet.")
+        return FAILED
     if found.build_failed:
         print("\n==> Your copy does not build\n")
         print("\n".join(gallery.what_fails(found)).rstrip("\n"))

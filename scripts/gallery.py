@@ -92,11 +92,12 @@ class Busy(Exception):
 
 # Processes.
 
-def run(command, cwd, env=None):
+def run(command, cwd, env=None, each_line=None):
     """Runs a command in cwd, in a session and process group of its own, and returns its status
-    and its output and errors together; a status below 0 is the signal that ended it. If this
-    process is interrupted meanwhile, the command's whole group is ended first. Once stop_all()
-    has been called, it starts nothing, and raises KeyboardInterrupt."""
+    and its output and errors together; a status below 0 is the signal that ended it. Where
+    each_line is given, it is called with each line of the output as it comes. If this process
+    is interrupted meanwhile, the command's whole group is ended first. Once stop_all() has been
+    called, it starts nothing, and raises KeyboardInterrupt."""
     with _children_lock:
         if _stopping.is_set():
             raise KeyboardInterrupt
@@ -105,7 +106,15 @@ def run(command, cwd, env=None):
                                  errors="replace", start_new_session=True)
         _children.add(child)
     try:
-        output, _ = child.communicate()
+        if each_line is None:
+            output, _ = child.communicate()
+        else:
+            lines = []
+            for line in child.stdout:
+                lines.append(line)
+                each_line(line)
+            child.wait()
+            output = "".join(lines)
     except BaseException:
         end_group(child)
         raise
@@ -530,13 +539,16 @@ def split_case(name):
 @dataclass
 class TestResult:
     """One test run by itself: whether it failed, its failing assertions, as GoogleTest or
-    pytest reports them, and the sanitizer reports that its run made."""
+    pytest reports them, and the sanitizer reports that its run made; how it ended, where it
+    did not end by itself with its result ("timed out after 5 s", "ended by SIGABRT", "exited
+    before the test finished"), with what it printed."""
     name: str
     failed: bool = False
     messages: list = field(default_factory=list)
     reports: list = field(default_factory=list)
     command: str = ""
     output: str = ""
+    ending: str = ""
 
 
 @dataclass
@@ -549,6 +561,11 @@ class Trial:
     shown: str = ""
     shown_reports: list = field(default_factory=list)
     build_output: str = ""
+
+    @property
+    def ended_early(self):
+        """Whether the build failed as a test binary ended before any test ran."""
+        return bool(self.compiler_errors) and self.compiler_errors[0].startswith(LISTING_ENDED)
 
     @property
     def build_failed(self):
@@ -636,28 +653,59 @@ class Tree:
         return env
 
     def configure(self, preset):
-        """Configures the preset's build, unless it has been; raises CouldNotTry if it fails."""
-        if (self.build_folder(preset) / "build.ninja").exists():
-            return
-        status, output = run(self.configure_command(preset), self.root)
+        """Configures the preset's build, unless it has been for these sources in this project;
+        a build folder that a moved or copied clone left, or that built other sources, is
+        configured afresh. Raises CouldNotTry if it fails, or where CMake cannot build in the
+        project's folder."""
+        quoted = [path for path in (self.root, self.sources) if '"' in str(path)]
+        if quoted:
+            raise CouldNotTry(f"{quoted[0]} holds a double quote, which CMake cannot build in:"
+                              " clone the project to a folder whose path holds none")
+        folder = self.build_folder(preset)
+        cache = folder / "CMakeCache.txt"
+        if (folder / "build.ninja").exists() and cache.exists():
+            text = cache.read_text(encoding="utf-8", errors="replace")
+            if (f"CMAKE_HOME_DIRECTORY:INTERNAL={self.root}\n" in text
+                    and f"DEMO_SOURCES:PATH={self.sources}\n" in text):
+                return
+        fresh = ["--fresh"] if cache.exists() else []
+        status, output = run([*self.configure_command(preset), *fresh], self.root)
         if status != 0:
             raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
 
-    def build(self, preset, jobs=None):
+    def build(self, preset, jobs=None, progress=None):
         """Builds all that the preset's build can, with at most jobs compilers at a time where
         given, and returns its compiler errors, empty when it succeeded, and the build's
-        output. Raises CouldNotTry for a build that failed with no compiler error, or that a
-        signal ended: it says nothing of the change."""
+        output. Where progress, a terminal's stream, is given, the build tool's status line
+        is shown on it as the build goes, and cleared at its end. Raises CouldNotTry for a
+        build that failed with no compiler error, or that a signal ended: it says nothing of
+        the change."""
         command = ["cmake", "--build", str(self.build_folder(preset))]
         if jobs is not None:
             command += ["--parallel", str(jobs)]
-        status, output = run([*command, "--", "-k", "0"], self.root)
+
+        def status_line(line):
+            if line.startswith("["):
+                progress.write("\r\033[K" + line.rstrip("\n")[:progress_width()])
+                progress.flush()
+
+        try:
+            status, output = run([*command, "--", "-k", "0"], self.root,
+                                 each_line=status_line if progress else None)
+        finally:
+            if progress:
+                progress.write("\r\033[K")
+                progress.flush()
         log = self.relative(output).rstrip()
         if status == 0:
             return [], log
         if status < 0:
             raise CouldNotTry(f"the {preset} build was ended by signal {-status}:\n{log}")
         errors = compiler_errors(output, self.root)
+        if not errors and LISTING_FAILED in output:
+            # The test binaries are run as they are built, to list their tests: one that ends
+            # there, as a crash in a static initialiser ends it, runs none.
+            errors = [listing_failure(log)]
         if not errors:
             raise CouldNotTry(f"the {preset} build failed with no compiler error:\n{log}")
         return errors, log
@@ -696,17 +744,29 @@ class Tree:
         (folder / "pytest").mkdir()
         junit = shlex.quote(f"--junitxml={folder / 'pytest' / 'results.xml'}")
         env["PYTEST_ADDOPTS"] = " ".join(filter(None, [env.get("PYTEST_ADDOPTS"), junit]))
+        # GoogleTest makes this file as it starts, and removes it once it has its result: a
+        # test binary that leaves it exited before its test finished, whatever its status.
+        premature = folder / "premature-exit"
+        env["TEST_PREMATURE_EXIT_FILE"] = str(premature)
         command = self.test_command(preset, name)
         status, output = run(command, self.root, env)
         result = TestResult(name, failed=status != 0, command=self.shown_command(preset, name),
                             output=self.relative(output))
         if status != 0 and "tests failed out of" not in output:
             raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
+        result.ending = ending_of(output) or (
+            "exited before the test finished" if premature.exists() else "")
+        if result.ending:
+            result.failed = True
+            printed = own_output(self.relative(output))
+            result.messages.append(f"{result.ending}, " + (f"having printed:\n{printed}"
+                                                          if printed else "having printed"
+                                                          " nothing of its own"))
         failure = (read_gtest_failures(folder / "gtest", self.root).get(name)
                    or read_pytest_failures(folder / "pytest", self.root).get(name))
         if failure:
-            result.messages = failure.messages
-        elif result.failed:
+            result.messages = failure.messages + result.messages
+        elif result.failed and not result.ending:
             result.messages = gtest_failures_in_output(output, self.root)
         # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
         # standard error whatever its log_path (GCC bug 94328), so they are read from the output
@@ -715,18 +775,22 @@ class Tree:
                           parse_reports(output, self.root))
         return result
 
-    def trial(self, preset, pattern, results, jobs=None):
+    def trial(self, preset, pattern, results, jobs=None, progress=None):
         """Configures and builds the preset's build and, if it built, runs each of its tests that
         the regular expression finds, none for None, by itself, with its results in a folder of
         results, which is emptied first; returns the trial. Raises CouldNotTry as configure(),
         build(), tests() and run_test() do."""
         self.configure(preset)
-        errors, log = self.build(preset, jobs)
+        errors, log = self.build(preset, jobs, progress)
         found = Trial(compiler_errors=errors, build_output=log)
         shutil.rmtree(results, ignore_errors=True)
         if not found.build_failed and pattern is not None:
-            for index, name in enumerate(self.tests(preset, pattern)):
-                found.results.append(self.run_test(preset, name, results / str(index)))
+            # Side by side, so that tests that hang are heard of at once, all after one deadline.
+            names = self.tests(preset, pattern)
+            with concurrent.futures.ThreadPoolExecutor(jobs or processors()) as executor:
+                found.results = list(executor.map(
+                    lambda index: self.run_test(preset, names[index], results / str(index)),
+                    range(len(names))))
         return found
 
     def run_program(self, program, preset, folder):
@@ -740,6 +804,62 @@ class Tree:
                              sanitizer_environment(folder, self.root))
         ending = f"exit status {status}" if status >= 0 else f"killed by signal {-status}"
         return f"$ {shown}\n{output}({ending})", read_reports(folder, self.root)
+
+
+# What the build prints where a test binary that it runs to list its tests ends without a list,
+# and how the engine says so.
+LISTING_FAILED = "Error running test executable."
+LISTING_ENDED = "A test binary ended before any test ran"
+# CTest's line of a test that ran, its status between the dots and its time.
+CTEST_STATUS = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: \S+ \.+\s*(.*?)\s*([\d.]+) sec$")
+# CTest's words for a test ended by a signal, and the signal.
+CTEST_SIGNALS = {"Subprocess aborted": "SIGABRT", "SegFault": "SIGSEGV", "Illegal": "SIGILL",
+                 "Numerical": "SIGFPE", "Interrupt": "SIGINT", "Bus error": "SIGBUS"}
+# The lines that GoogleTest prints of its own about a run, and CTest's after the test's output.
+GTEST_CHATTER = re.compile(r"^(Running main\(\) from |Note: Google Test filter = |\[[ =A-Z-]+\] )")
+CTEST_AFTER = re.compile(r"^\d+% tests passed, ")
+
+
+def ending_of(output):
+    """How CTest says a test ended, where it did not end by itself: "timed out after N s" or
+    "ended by SIGNAL"; empty for a test that passed or failed by its own result."""
+    for line in output.splitlines():
+        status = CTEST_STATUS.match(line)
+        if not status:
+            continue
+        word, seconds = status[1], float(status[2])
+        if "Timeout" in word:
+            return f"timed out after {seconds:.0f} s"
+        if "Exception" in word:
+            name = next((signal for said, signal in CTEST_SIGNALS.items() if said in word),
+                        "a signal")
+            return f"ended by {name}"
+    return ""
+
+
+def own_output(output):
+    """What a test run printed of its own in CTest's output: the lines after CTest's line of
+    the test, less GoogleTest's own, up to CTest's summary."""
+    lines = output.splitlines()
+    start = next((index + 1 for index, line in enumerate(lines) if CTEST_STATUS.match(line)),
+                 len(lines))
+    own = []
+    for line in lines[start:]:
+        if CTEST_AFTER.match(line):
+            break
+        if not GTEST_CHATTER.match(line):
+            own.append(line)
+    return "\n".join(own).strip("\n")
+
+
+def listing_failure(log):
+    """The words of a build whose test binary ended as it listed its tests: the binary, and what
+    it printed."""
+    lines = log.splitlines()
+    start = next(index for index, line in enumerate(lines) if LISTING_FAILED in line)
+    block = [line for line in lines[start:start + 40] if not line.startswith(("[", "ninja:"))]
+    return (f"{LISTING_ENDED}, as it listed its tests:\n"
+            + "\n".join(block).rstrip())
 
 
 def test_presets(path):
@@ -814,6 +934,11 @@ class Pool:
                     future.cancel()
                 stop_all()
                 raise
+
+
+def progress_width():
+    """The width of the terminal, less one column, so that a status line never wraps."""
+    return shutil.get_terminal_size().columns - 1
 
 
 def processors():

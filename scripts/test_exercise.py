@@ -14,6 +14,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 FIXTURE = HERE / "exercise-fixtures" / "copyable" / "test.cpp"
+# How the engine says that a test binary ended before any test ran.
+LISTING_ENDED = "A test binary ended before any test ran"
 
 DELETED_COPY = "    lifo(const lifo&) = delete;\n"
 DECLARED_COPY = "    lifo(const lifo& other);\n"
@@ -146,9 +148,64 @@ class ExerciseTest(unittest.TestCase):
         self.assertRegex(output, r"src/stackdemo\.h:\d+:\d+: error: ")
         self.assertIn("Your copy does not build", output)
 
+        # A copy started afresh is built afresh, though its files are older than the build.
+        shutil.rmtree(self.work)
+        self.assertEqual(self.exercise("start", "copyable")[0], 0)
+        status, output = self.exercise("check", "copyable")
+        self.assertEqual(status, 1, output)
+        self.assertIn("Not yet: 1 of 2 tests fail", output)
+
         self.assertEqual(subprocess.run(["git", "status", "--porcelain", "--", "src"],
                                         cwd=self.project, capture_output=True, text=True,
                                         check=True).stdout, "")
+
+    def test_an_answer_that_misbehaves_fails_and_is_named_for_what_it_does(self):
+        # Each is the solution with one more thing done as the copy is made, or at the start.
+        misbehaving = [
+            ("exits early", "    std::exit(EXIT_SUCCESS);\n", "",
+             ["CopyableTest.CopiesAreIndependent", "exited before the test finished"]),
+            ("hangs", "    for (volatile bool forever = true; forever;) {\n    }\n", "",
+             ["CopyableTest.CopiesAreIndependent", "timed out after 5 s"]),
+            ("aborts", '    std::fputs("copying: giving up\\n", stderr);\n    std::abort();\n', "",
+             ["ended by SIGABRT, having printed:\ncopying: giving up"]),
+            ("includes what is not there", "", '#include "stakdemo.h"\n',
+             ["Your copy does not build", "stakdemo.h"]),
+            ("crashes as the binary starts", "",
+             "static const int crash = (std::abort(), 0);\n",
+             ["Your copy's tests end before any of them runs", LISTING_ENDED]),
+        ]
+        for label, in_copy, at_start, said in misbehaving:
+            with self.subTest(label):
+                shutil.rmtree(self.work, ignore_errors=True)
+                self.assertEqual(self.exercise("start", "copyable")[0], 0)
+                subprocess.run(["patch", "-p1", "--quiet", "-i", "../solution.patch"],
+                               cwd=self.work, check=True)
+                cpp = self.work / "src" / "stackdemo.cpp"
+                text = cpp.read_text()
+                text = text.replace("    std::copy_n(other.m_storage, m_top, m_storage);\n",
+                                    "    std::copy_n(other.m_storage, m_top, m_storage);\n" +
+                                    in_copy)
+                cpp.write_text("#include <cstdio>\n#include <cstdlib>\n" + at_start + text)
+                status, output = self.exercise("check", "copyable")
+                self.assertEqual(status, 1, output)
+                for words in said:
+                    self.assertIn(words, output)
+                self.assertNotIn("Passed", output)
+
+    def test_a_moved_clone_builds_afresh(self):
+        self.assertEqual(self.exercise("start", "copyable")[0], 0)
+        self.assertEqual(self.exercise("check", "copyable")[0], 1)
+        moved = Path(self.scratch.name) / "moved project"
+        shutil.copytree(self.project, moved, symlinks=True)
+        try:
+            done = subprocess.run([sys.executable, str(moved / "scripts" / "exercise.py"),
+                                   "check", "copyable"], capture_output=True, text=True,
+                                  check=False)
+            self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+            self.assertIn("Not yet: 1 of 2 tests fail", done.stdout)
+            self.assertIn("build/exercises/copyable/learner/sanitize", done.stdout)
+        finally:
+            shutil.rmtree(moved)
 
     def test_what_it_cannot_try_ends_with_2_and_says_why(self):
         cases = [
