@@ -7,9 +7,10 @@
                                    there is kept as it is
   scripts/exercise.py check NAME   builds your copy with the exercise's tests, under
                                    AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer,
-                                   runs each test by itself, and shows each failing assertion,
-                                   whole, and each sanitizer report, as the fault gallery shows
-                                   them, under the command that runs the test by itself, or the
+                                   showing the build's progress on a terminal, runs each test by
+                                   itself, side by side, and shows each failing assertion, whole,
+                                   and each sanitizer report, as the fault gallery shows them,
+                                   under the command that runs the test by itself, or the
                                    compiler's first error
   scripts/exercise.py check NAME --verbose
                                    checks the same, and shows first all that the build and each
@@ -20,9 +21,14 @@
                                    its own, side by side; ends with a tally
   scripts/exercise.py --help       prints this
 
-Exit status of check: 0 when every test passes; 1 when one fails, or when the build fails on
-your copy; 2 when it could not try: no such exercise, no copy yet, the configuration failed, or
-it was interrupted. Of --check: 0 when every exercise is as it should be; 1 when one is not; 2
+Exit status of check: 0 when every test passes; 1 when one fails, or when your copy does not
+build. A test fails when it ends without its result as well: when it runs past its deadline of
+5 s ("timed out after 5 s"), is ended by a signal ("ended by SIGABRT"), or exits before it has
+finished ("exited before the test finished"), each shown with what it printed; and your copy
+does not build when the compiler or the linker gives an error, a file of it is not there, or
+its test binary ends before any test runs. A warning is no verdict. 2 when it could not try:
+no such exercise, no copy yet, the configuration failed, the project's path holds a double
+quote, or it was interrupted. Of --check: 0 when every exercise is as it should be; 1 when one is not; 2
 when one could not be tried and every other is as it should be. Of start and the listing: 0, or
 2 when there is no such exercise. A command line that this help does not describe exits with 2.
 
@@ -34,7 +40,8 @@ fields of their headers are those of docs/reference.md, "Patch headers".
 The project's CMake build, configured by the sanitize preset with -DDEMO_EXERCISE=NAME, builds
 the exercise's tests alone: for check, against your copy as it is, in
 build/exercises/NAME/learner/sanitize/; for --check, against a copy of src/ with the case's
-patches, in build/exercises/NAME/CASE/. Your copy and the tracked src/ are never changed.
+patches, in build/exercises/NAME/CASE/. A build folder that a moved or copied clone left is
+configured afresh. Your copy and the tracked src/ are never changed.
 """
 
 import re
