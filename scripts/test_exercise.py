@@ -207,6 +207,21 @@ class ExerciseTest(unittest.TestCase):
         finally:
             shutil.rmtree(moved)
 
+    def test_a_project_whose_path_holds_a_double_quote_could_not_be_tried(self):
+        quoted = Path(self.scratch.name) / 'a "quoted" project'
+        shutil.copytree(self.project, quoted, symlinks=True,
+                        ignore=shutil.ignore_patterns("build"))
+        try:
+            script = str(quoted / "scripts" / "exercise.py")
+            subprocess.run([sys.executable, script, "start", "copyable"], check=True,
+                           capture_output=True)
+            done = subprocess.run([sys.executable, script, "check", "copyable"],
+                                  capture_output=True, text=True, check=False)
+            self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+            self.assertIn("holds a double quote, which CMake cannot build in", done.stderr)
+        finally:
+            shutil.rmtree(quoted)
+
     def test_what_it_cannot_try_ends_with_2_and_says_why(self):
         cases = [
             (["check", "copyable"], "there is no copy of src/ for copyable yet: start it with "
