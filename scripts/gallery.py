@@ -653,9 +653,8 @@ class Tree:
         return env
 
     def configure(self, preset):
-        """Configures the preset's build, unless it has been for these sources in this project;
-        a build folder that a moved or copied clone left, or that built other sources, is
-        configured afresh. Raises CouldNotTry if it fails, or where CMake cannot build in the
+        """Configures the preset's build, unless it has been, for these sources and options, in
+        this project; a build folder that a moved or copied clone left is configured afresh. Raises CouldNotTry if it fails, or where CMake cannot build in the
         project's folder."""
         quoted = [path for path in (self.root, self.sources) if '"' in str(path)]
         if quoted:
@@ -663,12 +662,15 @@ class Tree:
                               " clone the project to a folder whose path holds none")
         folder = self.build_folder(preset)
         cache = folder / "CMakeCache.txt"
-        if (folder / "build.ninja").exists() and cache.exists():
-            text = cache.read_text(encoding="utf-8", errors="replace")
-            if (f"CMAKE_HOME_DIRECTORY:INTERNAL={self.root}\n" in text
-                    and f"DEMO_SOURCES:PATH={self.sources}\n" in text):
-                return
-        fresh = ["--fresh"] if cache.exists() else []
+        text = cache.read_text(encoding="utf-8", errors="replace") if cache.exists() else ""
+        here = f"CMAKE_HOME_DIRECTORY:INTERNAL={self.root}\n" in text
+        settings = [f"DEMO_SOURCES={self.sources}"] + [
+            option[2:] for option in self.options if option.startswith("-D")]
+        if here and (folder / "build.ninja").exists() and all(
+                re.search(rf"^{re.escape(name)}(:\w+)?={re.escape(value)}$", text, re.MULTILINE)
+                for name, _, value in (setting.partition("=") for setting in settings)):
+            return
+        fresh = ["--fresh"] if text and not here else []
         status, output = run([*self.configure_command(preset), *fresh], self.root)
         if status != 0:
             raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
