@@ -58,7 +58,7 @@ SCENES = {
 LEGEND = {
     "unset": "?    never written: Memcheck holds its bytes undefined",
     "popped": "(v)  popped: written, and above the count of every stack that points here",
-    "masked": "#    changed since the array was freed: written by the allocator",
+    "masked": "#    freed, and changed since the array was last seen live",
 }
 
 
@@ -196,6 +196,11 @@ def run_text(model):
     return "\n\n\n".join(pictures)
 
 
+def slug(title):
+    """A scene's title as a part of a file's name: "after two pops" is after-two-pops."""
+    return re.sub(r"[^a-z0-9]+", "-", title.lower()).strip("-")
+
+
 def escaped(value):
     return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
@@ -223,7 +228,7 @@ def dot(scene):
                 rows.append(f'<tr><td align="left">{member}</td>'
                             f'<td{port}>{escaped(value)}</td></tr>')
                 if member == "m_storage" and value in scene["heap"]:
-                    edges.append(f"  frame{number}:{name}:c -> {value}:w;")
+                    edges.append(f"  frame{number}:{name}:c -> {value}:first:w;")
         if "this" in frame:
             rows.append(f'<tr><td align="left">this</td><td port="this">'
                         f'{frame["this"]}</td></tr>')
@@ -239,18 +244,21 @@ def dot(scene):
         freed = ", freed" if shown["freed"] else ""
         indices = "".join(f'<td border="0"><font point-size="9">{index}</font></td>'
                           for index in range(len(drawn)))
-        cells = "".join(f"<td{cell_style(state, shown['freed'])}>{cell_text(value, shown)}</td>"
-                        for value, state in drawn)
+        cells = "".join(f'<td width="28"{cell_style(state, shown["freed"])}'
+                        f'{port_of(index)}>{cell_text(value, shown)}</td>'
+                        for index, (value, state) in enumerate(drawn))
         counts = []
         for name in owners(scene, block):
             count = scene["objects"][name]["m_top"]
             if count != "?":
                 counts.append((min(int(count), len(drawn)), name))
+        # A count's marker starts under its index and spans the rest of the row, so that its
+        # words widen no cell.
         marker_rows = ""
         for column, name in counts:
-            marker_rows += "<tr>" + "".join(
-                f'<td border="0">{"&#9650; m_top of " + name if index == column else ""}</td>'
-                for index in range(len(drawn) + 1)) + "</tr>"
+            marker_rows += ("<tr>" + '<td border="0"></td>' * column +
+                            f'<td border="0" colspan="{len(drawn) + 1 - column}" align="left">'
+                            f"&#9650; m_top of {name}</td></tr>")
         out.append(f'    {block} [label=<<table border="0" cellborder="1" cellspacing="0" '
                    f'cellpadding="4"{colour}>'
                    f'<tr><td border="0" colspan="{len(drawn) + 1}" align="left"><b>{block}</b> '
@@ -261,6 +269,11 @@ def dot(scene):
     out += edges
     out.append("}")
     return "\n".join(out) + "\n"
+
+
+def port_of(index):
+    """The port of an array's first cell, where the arrows of its pointers end."""
+    return ' port="first"' if index == 0 else ""
 
 
 def cell_style(state, freed):
