@@ -249,11 +249,14 @@ def main():
             if breakpoint.held == breakpoint.wanted and not stop.get("taken"):
                 stop["taken"] = True
                 scenes.append(picture(stop["scene"], where_of(stop)))
+        # Once every scene is drawn, nothing is left to see: the run is ended there.
+        if all(stop.get("taken") for stop in stops.values()):
+            ended = {"how": "stopped", "detail": "after its last scene"}
     missing = [stop["scene"] for stop in REQUEST["stops"] if not stop.get("taken")]
     model = {"scenes": scenes, "ended": ended, "not reached": missing}
     with open(REQUEST["output"], "w", encoding="utf-8") as output:
         json.dump(model, output, indent=1)
-    if ended["how"] != "exited":
+    if ended["how"] in ("stopped", "crashed"):
         gdb.execute("kill", to_string=True)
 
 

@@ -88,7 +88,8 @@ def missing():
 
 def run(binary, stops, sources=ROOT / "src"):
     """The model of a run of binary at the stops given: a dict of "scenes", "ended", which says
-    how the run ended ("exited", "crashed", or "lost", each with its "detail"), and "not reached",
+    how the run ended ("stopped" after its last scene, "exited" before it, "crashed", or "lost",
+    each with its "detail"), and "not reached",
     the titles of the stops that the run never met. Raises RuntimeError if GDB fails."""
     with tempfile.TemporaryDirectory(prefix="lifo-pictures-") as folder:
         folder = Path(folder)
@@ -98,7 +99,7 @@ def run(binary, stops, sources=ROOT / "src"):
                                        "output": str(model), "stops": stops}), encoding="utf-8")
         prefix = folder / "vgdb"
         memcheck = subprocess.Popen(
-            ["valgrind", "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
+            ["valgrind", "--run-libc-freeres=no", "--run-cxx-freeres=no", "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
              f"--log-file={folder / 'memcheck.log'}", str(binary)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
@@ -189,7 +190,7 @@ def text(scene):
 def run_text(model):
     """The text pictures of a whole run, and how it ended where it did not exit."""
     pictures = [text(scene) for scene in model["scenes"]]
-    if model["ended"]["how"] != "exited":
+    if model["ended"]["how"] in ("crashed", "lost"):
         pictures.append(f"The run {model['ended']['how']}: {model['ended']['detail']}")
     if model["not reached"]:
         pictures.append("Not reached: " + "; ".join(model["not reached"]))

@@ -58,7 +58,7 @@ class StackdemoPictureTest(unittest.TestCase):
                     [("main", ["S1"], None), (member, [], "S1")],
                     {"S1": ("stack", "5", count, "H1")},
                     {"H1": (cells, False)}))
-        self.assertEqual(self.model["ended"]["how"], "exited")
+        self.assertEqual(self.model["ended"]["how"], "stopped")
         self.assertEqual(self.model["not reached"], [])
 
     def test_the_pictures_hold_no_address_and_nothing_of_the_c_library(self):
