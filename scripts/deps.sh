@@ -5,7 +5,8 @@
 #
 #   scripts/deps.sh run        build and run the programs
 #   scripts/deps.sh test       build and run the tests as well
-#   scripts/deps.sh debug      build unoptimised, to step through in GDB, and test GDB's view
+#   scripts/deps.sh debug      build unoptimised, to step through in GDB, test GDB's view, and
+#                              draw the pictures of memory
 #   scripts/deps.sh sanitize   run the tests under the sanitizers, which come with g++
 #   scripts/deps.sh clang      build the programs, tests and benchmarks with clang++
 #   scripts/deps.sh coverage   measure the tests' coverage with clang
@@ -22,6 +23,9 @@ run_packages=(cmake ninja-build g++)
 test_packages=(libgtest-dev python3-pytest)
 # GDB runs its own Python: the printer of a lifo, and that printer's tests.
 debug_packages=(gdb)
+# The pictures of memory: GDB reads each stack, Memcheck, through its GDB server, says which
+# bytes were never written, and Graphviz's dot renders the SVGs.
+pictures_packages=(gdb valgrind graphviz)
 clang_packages=(clang)
 # llvm-profdata and llvm-cov merge and report the profiles.
 coverage_packages=(clang llvm)
@@ -49,21 +53,30 @@ usage() {
 case "$1" in
 run) wanted=("${run_packages[@]}") ;;
 test | sanitize) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
-debug) wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}") ;;
+debug)
+    wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
+        "${pictures_packages[@]}")
+    ;;
 clang)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${clang_packages[@]}"
         "${bench_packages[@]}")
     ;;
 coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_packages[@]}") ;;
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
-faults) wanted=("${run_packages[@]}" "${test_packages[@]}" "${faults_packages[@]}") ;;
-exercises) wanted=("${run_packages[@]}" "${test_packages[@]}" "${exercises_packages[@]}") ;;
+faults)
+    wanted=("${run_packages[@]}" "${test_packages[@]}" "${faults_packages[@]}"
+        "${pictures_packages[@]}")
+    ;;
+exercises)
+    wanted=("${run_packages[@]}" "${test_packages[@]}" "${exercises_packages[@]}"
+        "${pictures_packages[@]}")
+    ;;
 windows) wanted=("${windows_packages[@]}") ;;
 libcxx) wanted=("${run_packages[@]}" "${libcxx_packages[@]}") ;;
 ci)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
-        "${coverage_packages[@]}" "${bench_packages[@]}" "${faults_packages[@]}"
-        "${exercises_packages[@]}"
+        "${pictures_packages[@]}" "${coverage_packages[@]}" "${bench_packages[@]}"
+        "${faults_packages[@]}" "${exercises_packages[@]}"
         "${check_packages[@]}" "${windows_packages[@]}" "${libcxx_packages[@]}")
     ;;
 *) usage ;;
