@@ -74,33 +74,22 @@ inline std::vector<int> filling(std::size_t capacity)
     return values;
 }
 
-// For as long as it lives, no one may read or write the count ints from first: the slots of a
-// stack's array at and above its count, which were never written, so that nothing has a reason
-// to read them. Under AddressSanitizer, an access to one ends the test with a report of a
+// Calls act while no one may read or write the count ints from first: the slots of a stack's
+// array at and above its count, which were never written, so that nothing has a reason to read
+// them. Under AddressSanitizer, an access to one ends the test with a report of a
 // "use-after-poison" at the line that made it; without it, nothing is checked.
-class unreadable_slots {
-public:
-    unreadable_slots(const int* first, std::size_t count)
-        : m_first(first), m_bytes(count * sizeof(int))
-    {
+template <class action>
+void with_unreadable_slots([[maybe_unused]] const int* first, [[maybe_unused]] std::size_t count,
+                           action act)
+{
 #ifdef LIFO_CHECKS_ADDRESS_SANITIZER
-        ASAN_POISON_MEMORY_REGION(m_first, m_bytes);
+    ASAN_POISON_MEMORY_REGION(first, count * sizeof(int));
 #endif
-    }
-    ~unreadable_slots()
-    {
+    act();
 #ifdef LIFO_CHECKS_ADDRESS_SANITIZER
-        ASAN_UNPOISON_MEMORY_REGION(m_first, m_bytes);
+    ASAN_UNPOISON_MEMORY_REGION(first, count * sizeof(int));
 #endif
-    }
-    // Each region is made readable again once, by the guard that made it unreadable.
-    unreadable_slots(const unreadable_slots&) = delete;
-    unreadable_slots& operator=(const unreadable_slots&) = delete;
-
-private:
-    const int* m_first;
-    std::size_t m_bytes;
-};
+}
 
 // A stack to copy or move from: its capacity, and the elements it holds, the first at the
 // bottom.

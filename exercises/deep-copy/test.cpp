@@ -67,8 +67,9 @@ void copy_reads_only_the_elements_held(const stack_case& c)
     const auto* const array = static_cast<const int*>(heap.last_array);
     fill(original, c.elements);
     const std::size_t held = c.elements.size();
-    const lifo_checks::unreadable_slots never_written(array + held, c.capacity - held);
-    const stack copy(original); // reads no slot at or above the original's count
+    lifo_checks::with_unreadable_slots(array + held, c.capacity - held, [&original] {
+        const stack copy(original); // reads no slot at or above the original's count
+    });
 }
 
 TEST_P(DeepCopyCaseTest, CopyReadsOnlyTheElementsHeld)
