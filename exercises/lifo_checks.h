@@ -11,6 +11,19 @@
 
 #include "counting_heap.h"
 
+// AddressSanitizer's interface, where the build has it: g++ says so with __SANITIZE_ADDRESS__,
+// clang++ with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define LIFO_CHECKS_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIFO_CHECKS_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -61,6 +74,23 @@ inline std::vector<int> filling(std::size_t capacity)
     return values;
 }
 
+// Calls act while no one may read or write the count ints from first: the slots of a stack's
+// array at and above its count, which were never written, so that nothing has a reason to read
+// them. Under AddressSanitizer, an access to one ends the test with a report of a
+// "use-after-poison" at the line that made it; without it, nothing is checked.
+template <class action>
+void with_unreadable_slots([[maybe_unused]] const int* first, [[maybe_unused]] std::size_t count,
+                           action act)
+{
+#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+    ASAN_POISON_MEMORY_REGION(first, count * sizeof(int));
+#endif
+    act();
+#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+    ASAN_UNPOISON_MEMORY_REGION(first, count * sizeof(int));
+#endif
+}
+
 // A stack to copy or move from: its capacity, and the elements it holds, the first at the
 // bottom.
 struct stack_case {
@@ -84,6 +114,23 @@ inline auto stack_cases()
 inline std::string case_name(const testing::TestParamInfo<stack_case>& c)
 {
     return c.param.name;
+}
+
+// Copies a stack, changes both, and checks that neither sees the other's change: two stacks that
+// shared one array would each see the other's writes.
+template <class stack>
+void copies_are_independent()
+{
+    stack original(4);
+    fill(original, {1, 2});
+    stack copy(original);
+    EXPECT_EQ(copy.pop(), 2);
+    copy.push(9);
+    original.push(3);
+    EXPECT_EQ(drain(original), drained(4, {1, 2, 3}))
+        << "the original, after both changed; where the copy shares its array, the copy's push "
+           "wrote over the original's 2";
+    EXPECT_EQ(drain(copy), drained(4, {1, 9})) << "the copy, after both changed";
 }
 
 // Moves a stack of the case, and checks both stacks: the new one holds what the old one held,
@@ -120,10 +167,13 @@ void move_takes_the_array_and_allocates_nothing()
 {
     using counting_heap::allocation_log;
     using counting_heap::heap;
+    // No assertion is made until the stacks are gone: one that fails allocates and releases
+    // memory of GoogleTest's own, which the heap would count as the stacks'.
     const void* original_array = nullptr;
     allocation_log filled;
     allocation_log moved;
     allocation_log destroyed_one;
+    int top = 0;
     {
         stack original(5);
         original_array = heap.last_array;
@@ -132,14 +182,19 @@ void move_takes_the_array_and_allocates_nothing()
             filled = heap;
             stack taker(std::move(original));
             moved = heap;
-            EXPECT_EQ(taker.pop(), 2);
+            top = taker.pop();
         }
         destroyed_one = heap;
     }
     const allocation_log destroyed = heap;
 
-    EXPECT_EQ(moved, filled) << "a move allocates nothing, and releases nothing; a lifo with no "
-                                "move constructor is copied instead";
+    EXPECT_EQ(top, 2) << "popped from the new stack";
+    EXPECT_EQ(moved, filled)
+        << "a move allocates nothing, and releases nothing"
+        << (moved.array_news > filled.array_news
+                ? ": this one allocated an array, as a copy does. A lifo that declares no move "
+                  "constructor is moved by its copy constructor."
+                : "");
     EXPECT_EQ(destroyed_one.array_deletes, filled.array_deletes + 1)
         << "the new stack releases one array, with delete[]";
     EXPECT_EQ(destroyed_one.last_array_deleted, original_array)

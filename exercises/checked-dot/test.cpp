@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 2^62 - (2^62 - 2^31) - 1: the largest products there are, and INT_MAX.
         fits("LargestProductsCancel", vec3i(INT_MIN, INT_MIN, 1), vec3i(INT_MIN, INT_MAX, -1),
              INT_MAX),
+        // (2^31 - 1)^2 - (2^31 - 1) * (2^31 - 2): products of 62 bits, which a double, of 53,
+        // rounds to a difference of 2^31, and INT_MAX.
+        fits("ProductsBeyondDoubleCancel", vec3i(INT_MAX, INT_MAX, 0),
+             vec3i(INT_MAX, -(INT_MAX - 1), 0), INT_MAX),
         too_large("IntMaxPlusOne", vec3i(INT_MAX, 1, 0), vec3i(1, 1, 0)),
         too_large("IntMinMinusOne", vec3i(INT_MIN, 1, 0), vec3i(1, -1, 0)),
         // 2^32, which wraps to 0 in 32 bits.

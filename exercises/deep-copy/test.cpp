@@ -56,27 +56,39 @@ TEST_P(DeepCopyCaseTest, CopyHasTheSameCapacityAndElements)
     }
 }
 
+// Copies a stack while the slots of its array at and above its count, which were never written,
+// are unreadable: a copy of all max_size slots reads them, and ends the test with
+// AddressSanitizer's report of a use-after-poison in the copy constructor. What those slots hold
+// is no value at all, and nothing that push and pop show afterwards could tell.
+template <class stack>
+void copy_reads_only_the_elements_held(const stack_case& c)
+{
+    stack original(c.capacity);
+    const auto* const array = static_cast<const int*>(heap.last_array);
+    fill(original, c.elements);
+    const std::size_t held = c.elements.size();
+    lifo_checks::with_unreadable_slots(array + held, c.capacity - held, [&original] {
+        const stack copy(original); // reads no slot at or above the original's count
+    });
+}
+
+TEST_P(DeepCopyCaseTest, CopyReadsOnlyTheElementsHeld)
+{
+    if constexpr (copyable) {
+        copy_reads_only_the_elements_held<lifo>(GetParam());
+    }
+    else {
+        FAIL() << not_copyable;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stacks, DeepCopyCaseTest, lifo_checks::stack_cases(),
                          lifo_checks::case_name);
-
-template <class stack>
-void copies_are_independent()
-{
-    stack original(4);
-    fill(original, {1, 2});
-    stack copy(original);
-    // Two stacks that shared one array would each see the other's writes.
-    EXPECT_EQ(copy.pop(), 2);
-    copy.push(9);
-    original.push(3);
-    EXPECT_EQ(drain(original), drained(4, {1, 2, 3})) << "the original, after both changed";
-    EXPECT_EQ(drain(copy), drained(4, {1, 9})) << "the copy, after both changed";
-}
 
 TEST(DeepCopyTest, CopiesAreIndependent)
 {
     if constexpr (copyable) {
-        copies_are_independent<lifo>();
+        lifo_checks::copies_are_independent<lifo>();
     }
     else {
         FAIL() << not_copyable;
@@ -86,10 +98,13 @@ TEST(DeepCopyTest, CopiesAreIndependent)
 template <class stack>
 void each_stack_allocates_and_releases_its_own_array()
 {
+    // No assertion is made until the stacks are gone: one that fails allocates and releases
+    // memory of GoogleTest's own, which the heap would count as the stacks'.
     const void* original_array = nullptr;
     allocation_log filled;
     allocation_log copied;
     allocation_log copy_destroyed;
+    int top = 0;
     {
         stack original(5);
         original_array = heap.last_array;
@@ -98,12 +113,13 @@ void each_stack_allocates_and_releases_its_own_array()
         {
             stack copy(original);
             copied = heap;
-            EXPECT_EQ(copy.pop(), 2);
+            top = copy.pop();
         }
         copy_destroyed = heap;
     }
     const allocation_log destroyed = heap;
 
+    EXPECT_EQ(top, 2) << "popped from the copy";
     EXPECT_EQ(copied.array_news, filled.array_news + 1) << "a copy allocates one array";
     EXPECT_EQ(copied.last_array_bytes, 5 * sizeof(int)) << "of max_size ints";
     EXPECT_NE(copied.last_array, original_array) << "of its own";

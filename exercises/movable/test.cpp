@@ -74,15 +74,20 @@ void growing_vector_moves_its_stacks()
 
 TEST(MovableTest, GrowingVectorMovesItsStacks)
 {
-    EXPECT_TRUE(std::is_nothrow_move_constructible_v<lifo>)
-        << "a lifo's move may throw, as far as its type says: declare the move constructor "
-           "noexcept. (A lifo that has a copy constructor and no move constructor is moved by "
-           "copying, which may throw.)";
-    if constexpr (copyable) {
-        growing_vector_moves_its_stacks<lifo>();
+    if constexpr (!movable) {
+        FAIL() << not_movable;
     }
     else {
-        FAIL() << not_copyable;
+        EXPECT_TRUE(std::is_nothrow_move_constructible_v<lifo>)
+            << "a lifo's move may throw, as far as its type says: declare the move constructor "
+               "noexcept. (A lifo that has a copy constructor and no move constructor is moved "
+               "by copying, which may throw.)";
+        if constexpr (copyable) {
+            growing_vector_moves_its_stacks<lifo>();
+        }
+        else {
+            FAIL() << not_copyable;
+        }
     }
 }
 

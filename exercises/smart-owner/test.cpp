@@ -1,23 +1,28 @@
 // The tests of the exercise smart-owner: a lifo whose array a std::unique_ptr owns, moved by the
 // compiler's own move, and left by it a stack that is safe to use and to destroy.
 //
-// Each test calls its body for lifo only once lifo can be moved: ../lifo_checks.h says why.
+// Each test calls its body for lifo only once lifo can do what it checks: ../lifo_checks.h says
+// why.
 
 #include "../lifo_checks.h"
 #include "counting_heap.h"
 #include "stackdemo.h"
 
+#include <cstddef>
 #include <type_traits>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using counting_heap::allocation_log;
+using counting_heap::heap;
+
 constexpr bool movable = std::is_move_constructible_v<lifo>;
 constexpr const char* not_movable =
-    "lifo cannot be moved yet: let a std::unique_ptr<int[]> own the array, and remove the "
-    "destructor and the deleted copies. The compiler declares no move for a class that declares "
-    "a copy constructor, a copy assignment or a destructor.";
+    "lifo cannot be moved yet. The compiler declares no move constructor for a class that "
+    "declares a copy constructor, a copy assignment, a move assignment or a destructor: let a "
+    "std::unique_ptr<int[]> own the array, and remove the destructor and the deleted copies.";
 
 class SmartOwnerCaseTest : public testing::TestWithParam<lifo_checks::stack_case> {};
 
@@ -36,14 +41,67 @@ INSTANTIATE_TEST_SUITE_P(Stacks, SmartOwnerCaseTest, lifo_checks::stack_cases(),
 
 TEST(SmartOwnerTest, MoveTakesTheArrayAndAllocatesNothing)
 {
-    EXPECT_TRUE(std::is_nothrow_move_constructible_v<lifo>)
-        << "a lifo's move may throw, as far as its type says. The compiler's own move of a "
-           "unique_ptr and two numbers cannot.";
     if constexpr (movable) {
+        EXPECT_TRUE(std::is_nothrow_move_constructible_v<lifo>)
+            << "a lifo's move may throw, as far as its type says. The compiler's own move of a "
+               "unique_ptr and two numbers cannot; a move constructor of lifo's own may, unless "
+               "it is declared noexcept, and so may a copy constructor that moves a lifo that "
+               "declares no move constructor.";
         lifo_checks::move_takes_the_array_and_allocates_nothing<lifo>();
     }
     else {
         FAIL() << not_movable;
+    }
+}
+
+// Constructs a stack, uses it and destroys it, and checks with the counting heap that it
+// allocates one array with new[], and nothing with new, and releases that array, once, with
+// delete[], and nothing with delete. Releasing an array from new[] with delete is undefined
+// behaviour, which the counting heap's operator delete, being malloc's free, would let pass
+// unseen.
+TEST(SmartOwnerTest, StackAllocatesOneArrayAndReleasesItWithDeleteArray)
+{
+    // No assertion is made until the stack is gone: one that fails allocates and releases
+    // memory of GoogleTest's own, which the heap would count as the stack's.
+    const allocation_log before = heap;
+    allocation_log constructed;
+    {
+        lifo stack(5);
+        constructed = heap;
+        stack.push(1);
+        static_cast<void>(stack.pop());
+    }
+    const allocation_log destroyed = heap;
+
+    EXPECT_EQ(constructed.array_news, before.array_news + 1) << "a stack allocates one array";
+    EXPECT_EQ(constructed.scalar_news, before.scalar_news)
+        << "and nothing with new"
+        << (constructed.scalar_news > before.scalar_news
+                ? ": a std::shared_ptr, for one, allocates the count of its owners so"
+                : "");
+    const std::size_t with_delete = destroyed.scalar_deletes - constructed.scalar_deletes;
+    const std::size_t with_delete_array = destroyed.array_deletes - constructed.array_deletes;
+    EXPECT_EQ(with_delete_array, 1U)
+        << "arrays that the stack released with delete[]"
+        << (with_delete_array == 0 && with_delete > 0
+                ? ": it released something with delete instead, as a std::unique_ptr<int> "
+                  "releases what it owns. A std::unique_ptr<int[]> releases it with delete[], "
+                  "as an array from new[] needs."
+                : "");
+    if (with_delete_array == 1) {
+        EXPECT_EQ(destroyed.last_array_deleted, constructed.last_array)
+            << "the array that the stack released with delete[] is the one it allocated";
+    }
+    EXPECT_EQ(with_delete, 0U) << "objects that the stack released with delete";
+}
+
+// A lifo that can be copied gives each copy an array of its own. The compiler's copy of a
+// std::shared_ptr shares the array instead; a std::unique_ptr cannot be copied, so neither can a
+// lifo that holds one, which passes here with nothing to check.
+TEST(SmartOwnerTest, CopiesNeverShareAnArray)
+{
+    if constexpr (std::is_copy_constructible_v<lifo>) {
+        lifo_checks::copies_are_independent<lifo>();
     }
 }
 

@@ -24,17 +24,50 @@ using vec3i_print::components;
 
 constexpr bool trivially_copyable = std::is_trivially_copyable_v<vec3i>;
 
+// Each special member's triviality, tested by itself, so that each message says what is true of
+// the vec3i in hand. A copy or a move is trivial only where vec3i declares none, or defaults it
+// in the class at its first declaration; one written out, or defaulted after its first
+// declaration, as out of line, is user-provided, and never trivial.
 TEST(TrivialVec3iTest, CopiesAndMovesAreTrivial)
 {
-    const char* const why = "vec3i's copy constructor is user-provided while it is defined out of "
-                            "line: default it in the class, or do not declare it at all";
-    EXPECT_TRUE(std::is_trivially_copy_constructible_v<vec3i>) << why;
-    EXPECT_TRUE(std::is_trivially_move_constructible_v<vec3i>) << why;
-    EXPECT_TRUE(std::is_trivially_copyable_v<vec3i>) << why;
-    EXPECT_TRUE(std::is_nothrow_copy_constructible_v<vec3i>) << "a trivial copy cannot throw";
-    EXPECT_TRUE(std::is_nothrow_move_constructible_v<vec3i>) << "a trivial move cannot throw";
-    EXPECT_TRUE(std::is_trivially_copy_assignable_v<vec3i>)
-        << "the copy assignment is the compiler's own, and trivial";
+    // std::is_trivially_copy_constructible and std::is_trivially_move_constructible count the
+    // destruction of what they construct, so they are false while the destructor is not trivial,
+    // whatever the copy and the move are.
+    constexpr bool trivial_destructor = std::is_trivially_destructible_v<vec3i>;
+    constexpr bool trivial_copy = std::is_trivially_copy_constructible_v<vec3i>;
+    EXPECT_TRUE(trivial_destructor)
+        << "vec3i's destructor is not trivial: it is user-provided, or virtual. A vec3i holds no "
+           "resource, so it needs no destructor of its own: declare none. While there is one, "
+           "neither a copy nor a move of vec3i counts as trivial.";
+    if constexpr (trivial_destructor) {
+        EXPECT_TRUE(trivial_copy)
+            << "vec3i's copy constructor is user-provided, so not trivial: it is written out, or "
+               "defaulted after its first declaration, as out of line. Default it in the class, "
+               "vec3i(const vec3i& other) = default;, or declare none.";
+        EXPECT_TRUE(std::is_trivially_move_constructible_v<vec3i>)
+            << (trivial_copy ? "vec3i's move constructor is user-provided, so not trivial: "
+                               "default it in the class, or declare none."
+                             : "a move of vec3i is not trivial either; where vec3i declares no "
+                               "move constructor, a move calls the copy constructor.");
+    }
+    if constexpr (std::is_copy_assignable_v<vec3i>) {
+        EXPECT_TRUE(std::is_trivially_copy_assignable_v<vec3i>)
+            << "vec3i's copy assignment is user-provided, so not trivial: declare none, and the "
+               "compiler's own is trivial.";
+    }
+    else {
+        ADD_FAILURE() << "vec3i cannot be assigned any more, as it could be: a class that declares "
+                         "a move constructor or a move assignment gets a deleted copy assignment.";
+    }
+    EXPECT_TRUE(std::is_trivially_copyable_v<vec3i>)
+        << "vec3i is not trivially copyable, so its bytes may not be copied with memcpy.";
+    EXPECT_TRUE(std::is_nothrow_copy_constructible_v<vec3i>)
+        << "vec3i's copy constructor may throw, as far as its type says: a user-provided one "
+           "may unless it is declared noexcept, and the compiler's own, trivial, cannot.";
+    EXPECT_TRUE(std::is_nothrow_move_constructible_v<vec3i>)
+        << "a move of vec3i may throw, as far as its type says: a user-provided move "
+           "constructor may unless it is declared noexcept, and so may a user-provided copy "
+           "constructor, which moves a vec3i that declares no move constructor.";
 }
 
 // Copies a vector's bytes, which is allowed only of a trivially copyable type.
