@@ -338,7 +338,8 @@ def in_project(root, name):
     """Whether a file's name, as a tool printed it, is a path relative to the project's root
     that exists there: not a system header, GoogleTest's, the C library's nor the sanitizers'
     own, and not "<null>"."""
-    path = Path(name)
+    # A test's include of "../lifo_checks.h" names its file through its own folder.
+    path = Path(os.path.normpath(name))
     return not path.is_absolute() and ".." not in path.parts and (root / path).is_file()
 
 
@@ -348,7 +349,8 @@ def line_of_code(root, place):
     name, _, number = place.rpartition(":")
     if not number.isdigit() or not in_project(root, name):
         return ""
-    lines = (root / name).read_text(encoding="utf-8", errors="replace").splitlines()
+    lines = (root / os.path.normpath(name)).read_text(encoding="utf-8",
+                                                      errors="replace").splitlines()
     return lines[int(number) - 1].strip() if 0 < int(number) <= len(lines) else ""
 
 

@@ -150,6 +150,25 @@ class ResultsTest(unittest.TestCase):
              "    #1 TestBody tests/vec3i_test.cpp:81", code(81, "tests/vec3i_test.cpp")],
         ])
 
+    def test_a_file_of_the_project_is_known_however_its_path_reaches_it(self):
+        with tempfile.TemporaryDirectory(prefix="a folder with spaces ") as folder:
+            root = Path(folder) / "project"
+            for name in ["src/stackdemo.cpp", "exercises/lifo_checks.h",
+                         "exercises/deep-copy/test.cpp"]:
+                (root / name).parent.mkdir(parents=True, exist_ok=True)
+                (root / name).write_text(f"  the first line of {name}\n")
+            (Path(folder) / "outside.h").write_text("  a file outside the project\n")
+            for name, known in [("src/stackdemo.cpp", True),
+                                ("exercises/deep-copy/../lifo_checks.h", True),
+                                ("../outside.h", False), (str(root / "src/stackdemo.cpp"), False),
+                                ("/usr/include/c++/12/bits/unique_ptr.h", False),
+                                ("<null>", False)]:
+                with self.subTest(name=name):
+                    self.assertEqual(engine.in_project(root, name), known)
+                    self.assertEqual(engine.line_of_code(root, f"{name}:1"),
+                                     f"the first line of {Path(os.path.normpath(name))}"
+                                     if known else "")
+
     def test_what_several_tests_show_alike_is_shown_once_under_all_their_names(self):
         def overflow(address):
             return engine.Report(f"AddressSanitizer: heap-buffer-overflow on address {address}",
