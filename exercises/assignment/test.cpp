@@ -79,7 +79,6 @@ std::vector<int> drain(stack& s)
 {
     std::vector<int> popped;
     for (std::size_t i = 0; i <= s.capacity(); ++i) {
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.Move): draining a stack moved from is a check.
         popped.push_back(s.pop());
     }
     return popped;
@@ -111,7 +110,7 @@ void capacity_is_as_constructed()
     }
 }
 
-TEST(CapacityTest, IsPrivateAndReadThroughCapacity)
+TEST(AssignmentTest, CapacityIsPrivateAndReadThroughCapacity)
 {
     EXPECT_FALSE(has_public_max_size<lifo>)
         << "lifo still has a public data member max_size: make the capacity a private member, so "
@@ -156,6 +155,8 @@ std::string assignment_case_name(const testing::TestParamInfo<assignment_case>& 
     return c.param.name;
 }
 
+class AssignmentCaseTest : public testing::TestWithParam<assignment_case> {};
+
 template <class stack>
 void copy_gives_the_target_the_sources_capacity_and_elements(const assignment_case& c)
 {
@@ -179,9 +180,7 @@ void copy_gives_the_target_the_sources_capacity_and_elements(const assignment_ca
         << "popped from the target, filled again";
 }
 
-class CopyAssignmentCaseTest : public testing::TestWithParam<assignment_case> {};
-
-TEST_P(CopyAssignmentCaseTest, GivesTheTargetTheSourcesCapacityAndElements)
+TEST_P(AssignmentCaseTest, CopyGivesTheTargetTheSourcesCapacityAndElements)
 {
     if constexpr (copy_assignable) {
         copy_gives_the_target_the_sources_capacity_and_elements<lifo>(GetParam());
@@ -190,9 +189,6 @@ TEST_P(CopyAssignmentCaseTest, GivesTheTargetTheSourcesCapacityAndElements)
         FAIL() << lacking(std::is_copy_assignable_v<lifo>, not_copy_assignable);
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Assignments, CopyAssignmentCaseTest, assignment_cases(),
-                         assignment_case_name);
 
 template <class stack>
 void move_gives_the_target_the_sources_capacity_and_elements(const assignment_case& c)
@@ -213,7 +209,6 @@ void move_gives_the_target_the_sources_capacity_and_elements(const assignment_ca
     // a push is dropped. A push or a pop through a pointer left null, or left to the array that
     // the target took, ends the test with a sanitizer's report. Given a stack, it is as good as
     // any other.
-    // NOLINTBEGIN(bugprone-use-after-move): a stack moved from must stay safe to use.
     const std::vector<int> nothing = drained(source.capacity(), {});
     EXPECT_EQ(drain(source), nothing) << "popped from the stack moved from";
     fill(source, filling(source.capacity() + 1));
@@ -222,12 +217,9 @@ void move_gives_the_target_the_sources_capacity_and_elements(const assignment_ca
     fill(source, {1, 2});
     EXPECT_EQ(drain(source), drained(2, {1, 2}))
         << "popped from the stack moved from, once given a stack of capacity 2 and filled";
-    // NOLINTEND(bugprone-use-after-move)
 }
 
-class MoveAssignmentCaseTest : public testing::TestWithParam<assignment_case> {};
-
-TEST_P(MoveAssignmentCaseTest, GivesTheTargetTheSourcesCapacityAndElements)
+TEST_P(AssignmentCaseTest, MoveGivesTheTargetTheSourcesCapacityAndElements)
 {
     if constexpr (move_assignable) {
         move_gives_the_target_the_sources_capacity_and_elements<lifo>(GetParam());
@@ -237,8 +229,7 @@ TEST_P(MoveAssignmentCaseTest, GivesTheTargetTheSourcesCapacityAndElements)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Assignments, MoveAssignmentCaseTest, assignment_cases(),
-                         assignment_case_name);
+INSTANTIATE_TEST_SUITE_P(Assignments, AssignmentCaseTest, assignment_cases(), assignment_case_name);
 
 // Copies a stack of capacity 5 to one of capacity 3, and checks with the counting heap that the
 // assignment allocates one array of 5 ints and releases the target's old one, and that each
@@ -247,35 +238,32 @@ template <class stack>
 void copy_releases_the_targets_array_once()
 {
     const allocation_log start = heap;
-    const void* target_array = nullptr;
-    allocation_log filled;
-    allocation_log assigned;
-    allocation_log destroyed;
     {
         stack target(3);
-        target_array = heap.last_array;
+        const void* target_array = heap.last_array;
         fill(target, {1});
         stack source(5);
         fill(source, {1, 2});
-        filled = heap;
+        const allocation_log filled = heap;
         target = std::as_const(source);
-        assigned = heap;
+        const allocation_log assigned = heap;
+        // Before the stacks go, so that a failure is shown ahead of a sanitizer's report of an
+        // array released twice.
+        EXPECT_EQ(assigned.array_news, filled.array_news + 1)
+            << "a copy assignment allocates one array";
+        EXPECT_EQ(assigned.last_array_bytes, 5 * sizeof(int)) << "of the source's capacity in ints";
+        EXPECT_EQ(assigned.array_deletes, filled.array_deletes + 1) << "and releases one array";
+        EXPECT_EQ(assigned.last_array_deleted, target_array) << "the one that the target held";
+        EXPECT_EQ(assigned.scalar_news, filled.scalar_news) << "and allocates nothing else";
+        EXPECT_EQ(assigned.scalar_deletes, filled.scalar_deletes) << "and releases nothing else";
     }
-    destroyed = heap;
-
-    EXPECT_EQ(assigned.array_news, filled.array_news + 1)
-        << "a copy assignment allocates one array";
-    EXPECT_EQ(assigned.last_array_bytes, 5 * sizeof(int)) << "of the source's capacity in ints";
-    EXPECT_EQ(assigned.array_deletes, filled.array_deletes + 1) << "and releases one array";
-    EXPECT_EQ(assigned.last_array_deleted, target_array) << "the one that the target held";
-    EXPECT_EQ(assigned.scalar_news, filled.scalar_news) << "and allocates nothing else";
-    EXPECT_EQ(assigned.scalar_deletes, filled.scalar_deletes) << "and releases nothing else";
+    const allocation_log destroyed = heap;
     EXPECT_EQ(destroyed.array_deletes - start.array_deletes,
               destroyed.array_news - start.array_news)
         << "every array allocated is released, once, when both stacks are gone";
 }
 
-TEST(CopyAssignmentTest, ReleasesTheTargetsArrayOnce)
+TEST(AssignmentTest, CopyReleasesTheTargetsArrayOnce)
 {
     if constexpr (copy_assignable) {
         copy_releases_the_targets_array_once<lifo>();
@@ -321,7 +309,7 @@ void copy_that_cannot_allocate_leaves_the_target_as_it_was()
     EXPECT_EQ(drain(source), drained(5, {7, 8, 9, 10})) << "popped from the source, as it was";
 }
 
-TEST(CopyAssignmentTest, ThatCannotAllocateLeavesTheTargetAsItWas)
+TEST(AssignmentTest, CopyThatCannotAllocateLeavesTheTargetAsItWas)
 {
     if constexpr (copy_assignable) {
         copy_that_cannot_allocate_leaves_the_target_as_it_was<lifo>();
@@ -343,7 +331,7 @@ void copy_to_itself_changes_nothing()
     EXPECT_EQ(drain(s), drained(4, {1, 2, 3})) << "popped from the stack assigned to itself";
 }
 
-TEST(CopyAssignmentTest, ToItselfChangesNothing)
+TEST(AssignmentTest, CopyToItselfChangesNothing)
 {
     if constexpr (copy_assignable) {
         copy_to_itself_changes_nothing<lifo>();
@@ -353,7 +341,7 @@ TEST(CopyAssignmentTest, ToItselfChangesNothing)
     }
 }
 
-TEST(MoveAssignmentTest, CannotThrow)
+TEST(AssignmentTest, MoveCannotThrow)
 {
     if constexpr (std::is_move_assignable_v<lifo>) {
         EXPECT_TRUE(std::is_nothrow_move_assignable_v<lifo>)
@@ -413,7 +401,7 @@ void move_releases_the_targets_array_and_allocates_nothing()
     EXPECT_EQ(destroyed.last_array_deleted, source_array) << "the one it took";
 }
 
-TEST(MoveAssignmentTest, ReleasesTheTargetsArrayAndAllocatesNothing)
+TEST(AssignmentTest, MoveReleasesTheTargetsArrayAndAllocatesNothing)
 {
     if constexpr (move_assignable) {
         move_releases_the_targets_array_and_allocates_nothing<lifo>();
@@ -438,7 +426,7 @@ void move_to_itself_changes_nothing()
     EXPECT_EQ(drain(s), drained(4, {1, 2, 3})) << "popped from the stack moved to itself";
 }
 
-TEST(MoveAssignmentTest, ToItselfChangesNothing)
+TEST(AssignmentTest, MoveToItselfChangesNothing)
 {
     if constexpr (move_assignable) {
         move_to_itself_changes_nothing<lifo>();
