@@ -1,0 +1,439 @@
+// The tests of the exercise assignment: a lifo whose capacity is a private member, read through
+// capacity(), with a copy assignment that leaves the stack as it was when it cannot allocate,
+// and a move assignment that cannot fail, which releases the target's array and leaves the
+// source safe to use and to destroy.
+//
+// Each test calls its body for lifo only once lifo can do what it needs: ../lifo_checks.h says
+// why. Here that is capacity(), and the assignment that the test makes. The checks of
+// lifo_checks.h read a stack's max_size, which is gone once the capacity is private, so these
+// tests have a drain of their own that reads capacity().
+
+#include "../lifo_checks.h"
+#include "counting_heap.h"
+#include "stackdemo.h"
+
+#include <concepts>
+#include <cstddef>
+#include <new>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using counting_heap::allocation_log;
+using counting_heap::heap;
+using lifo_checks::drained;
+using lifo_checks::fill;
+using lifo_checks::filling;
+
+template <class stack>
+concept has_capacity = requires(const stack& s)
+{
+    {
+        s.capacity()
+        } -> std::convertible_to<std::size_t>;
+};
+
+// A public data member that any code could read, and, once it is not const, write behind the
+// array's back.
+template <class stack>
+concept has_public_max_size = requires(stack& s)
+{
+    s.max_size;
+};
+
+constexpr const char* no_capacity =
+    "lifo has no capacity() yet: make the capacity a private member that assignment can change, "
+    "and read it through a member function, std::size_t capacity() const, in place of the public "
+    "const max_size";
+constexpr const char* not_copy_assignable =
+    "lifo cannot be copy-assigned yet: declare a copy assignment, lifo& operator=(const lifo& "
+    "other), in stackdemo.h in place of the deleted one, and define it in stackdemo.cpp";
+constexpr const char* not_move_assignable =
+    "lifo cannot be move-assigned yet: declare a move assignment, lifo& operator=(lifo&& other) "
+    "noexcept, in stackdemo.h, and define it in stackdemo.cpp";
+
+constexpr bool copy_assignable = has_capacity<lifo> && std::is_copy_assignable_v<lifo>;
+constexpr bool move_assignable = has_capacity<lifo> && std::is_move_assignable_v<lifo>;
+
+// What lifo lacks for a test that needs capacity() and an assignment that it cannot make yet.
+// Once lifo has them all, no test calls it.
+[[maybe_unused]] std::string lacking(bool assignable, const char* not_assignable)
+{
+    std::string missing = has_capacity<lifo> ? "" : no_capacity;
+    if (!assignable) {
+        missing += missing.empty() ? "" : "\n";
+        missing += not_assignable;
+    }
+    return missing;
+}
+
+// Pops capacity() + 1 times: the elements from the top, then 0 for each pop of the empty stack.
+template <class stack>
+std::vector<int> drain(stack& s)
+{
+    std::vector<int> popped;
+    for (std::size_t i = 0; i <= s.capacity(); ++i) {
+        popped.push_back(s.pop());
+    }
+    return popped;
+}
+
+// Assigns source to target, by copy or by move as source is given, and checks that the
+// assignment returns target, as an assignment of a built-in type does, so that a = b = c works.
+template <class stack, class source_stack>
+void assign(stack& target, source_stack&& source)
+{
+    using result = decltype(target = std::forward<source_stack>(source));
+    if constexpr (std::is_same_v<result, stack&>) {
+        const stack* returned = &(target = std::forward<source_stack>(source));
+        EXPECT_EQ(returned, &target) << "an assignment returns the stack assigned to";
+    }
+    else {
+        target = std::forward<source_stack>(source);
+        ADD_FAILURE() << "an assignment returns lifo&, the stack assigned to, so that a = b = c "
+                         "works; this one returns another type";
+    }
+}
+
+template <class stack>
+void capacity_is_as_constructed()
+{
+    for (const std::size_t capacity : {0U, 3U, 5U}) {
+        const stack s(capacity);
+        EXPECT_EQ(s.capacity(), capacity) << "the capacity of lifo(" << capacity << ")";
+    }
+}
+
+TEST(AssignmentTest, CapacityIsPrivateAndReadThroughCapacity)
+{
+    EXPECT_FALSE(has_public_max_size<lifo>)
+        << "lifo still has a public data member max_size: make the capacity a private member, so "
+           "that only lifo's own members, the assignments among them, can change it";
+    if constexpr (has_capacity<lifo>) {
+        capacity_is_as_constructed<lifo>();
+    }
+    else {
+        FAIL() << no_capacity;
+    }
+}
+
+// A stack given another by assignment: the capacity and the elements of each, the first at the
+// bottom.
+struct assignment_case {
+    std::string name;
+    std::size_t target_capacity;
+    std::vector<int> target_elements;
+    std::size_t source_capacity;
+    std::vector<int> source_elements;
+};
+
+void PrintTo(const assignment_case& c, std::ostream* os)
+{
+    *os << c.name << ": a stack of capacity " << c.target_capacity << " with "
+        << c.target_elements.size() << " elements given one of capacity " << c.source_capacity
+        << " with " << c.source_elements.size() << " elements";
+}
+
+auto assignment_cases()
+{
+    return testing::Values(assignment_case{"ToLargerCapacity", 2, {1, 2}, 5, {3, 4, 5}},
+                           assignment_case{"ToSmallerCapacity", 5, {1, 2, 3, 4}, 2, {5}},
+                           assignment_case{"ToEqualCapacity", 3, {1}, 3, {4, 5, 6}},
+                           assignment_case{"FromEmpty", 3, {1, 2}, 4, {}},
+                           assignment_case{"FromNoCapacity", 3, {1, 2, 3}, 0, {}},
+                           assignment_case{"ToNoCapacity", 0, {}, 3, {7, 8}});
+}
+
+std::string assignment_case_name(const testing::TestParamInfo<assignment_case>& c)
+{
+    return c.param.name;
+}
+
+class AssignmentCaseTest : public testing::TestWithParam<assignment_case> {};
+
+template <class stack>
+void copy_gives_the_target_the_sources_capacity_and_elements(const assignment_case& c)
+{
+    stack target(c.target_capacity);
+    fill(target, c.target_elements);
+    stack source(c.source_capacity);
+    fill(source, c.source_elements);
+    assign(target, std::as_const(source));
+    EXPECT_EQ(target.capacity(), c.source_capacity);
+    EXPECT_EQ(drain(target), drained(c.source_capacity, c.source_elements))
+        << "popped from the target";
+    // Filled again, the target writes to every slot of its array: an array too small for its
+    // capacity shows, under AddressSanitizer, as a heap-buffer-overflow here. Two stacks that
+    // shared one array would each see the other's writes.
+    fill(target, filling(c.source_capacity));
+    EXPECT_EQ(source.capacity(), c.source_capacity)
+        << "the source's, which copying leaves as it was";
+    EXPECT_EQ(drain(source), drained(c.source_capacity, c.source_elements))
+        << "popped from the source, after the target was filled again";
+    EXPECT_EQ(drain(target), drained(c.source_capacity, filling(c.source_capacity)))
+        << "popped from the target, filled again";
+}
+
+TEST_P(AssignmentCaseTest, CopyGivesTheTargetTheSourcesCapacityAndElements)
+{
+    if constexpr (copy_assignable) {
+        copy_gives_the_target_the_sources_capacity_and_elements<lifo>(GetParam());
+    }
+    else {
+        FAIL() << lacking(std::is_copy_assignable_v<lifo>, not_copy_assignable);
+    }
+}
+
+template <class stack>
+void move_gives_the_target_the_sources_capacity_and_elements(const assignment_case& c)
+{
+    stack target(c.target_capacity);
+    fill(target, c.target_elements);
+    stack source(c.source_capacity);
+    fill(source, c.source_elements);
+    assign(target, std::move(source));
+    EXPECT_EQ(target.capacity(), c.source_capacity);
+    EXPECT_EQ(drain(target), drained(c.source_capacity, c.source_elements))
+        << "popped from the target";
+    fill(target, filling(c.source_capacity));
+    EXPECT_EQ(drain(target), drained(c.source_capacity, filling(c.source_capacity)))
+        << "popped from the target, filled again";
+
+    // The stack moved from holds nothing, and with no array it takes nothing: a pop gives 0, and
+    // a push is dropped. A push or a pop through a pointer left null, or left to the array that
+    // the target took, ends the test with a sanitizer's report. Given a stack, it is as good as
+    // any other.
+    const std::vector<int> nothing = drained(source.capacity(), {});
+    EXPECT_EQ(drain(source), nothing) << "popped from the stack moved from";
+    fill(source, filling(source.capacity() + 1));
+    EXPECT_EQ(drain(source), nothing) << "popped from the stack moved from, after pushes";
+    source = stack(2);
+    fill(source, {1, 2});
+    EXPECT_EQ(drain(source), drained(2, {1, 2}))
+        << "popped from the stack moved from, once given a stack of capacity 2 and filled";
+}
+
+TEST_P(AssignmentCaseTest, MoveGivesTheTargetTheSourcesCapacityAndElements)
+{
+    if constexpr (move_assignable) {
+        move_gives_the_target_the_sources_capacity_and_elements<lifo>(GetParam());
+    }
+    else {
+        FAIL() << lacking(std::is_move_assignable_v<lifo>, not_move_assignable);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Assignments, AssignmentCaseTest, assignment_cases(), assignment_case_name);
+
+// Copies a stack of capacity 5 to one of capacity 3, and checks with the counting heap that the
+// assignment allocates one array of 5 ints and releases the target's old one, and that each
+// array is released once.
+template <class stack>
+void copy_releases_the_targets_array_once()
+{
+    const allocation_log start = heap;
+    {
+        stack target(3);
+        const void* target_array = heap.last_array;
+        fill(target, {1});
+        stack source(5);
+        fill(source, {1, 2});
+        const allocation_log filled = heap;
+        target = std::as_const(source);
+        const allocation_log assigned = heap;
+        // Before the stacks go, so that a failure is shown ahead of a sanitizer's report of an
+        // array released twice.
+        EXPECT_EQ(assigned.array_news, filled.array_news + 1)
+            << "a copy assignment allocates one array";
+        EXPECT_EQ(assigned.last_array_bytes, 5 * sizeof(int)) << "of the source's capacity in ints";
+        EXPECT_EQ(assigned.array_deletes, filled.array_deletes + 1) << "and releases one array";
+        EXPECT_EQ(assigned.last_array_deleted, target_array) << "the one that the target held";
+        EXPECT_EQ(assigned.scalar_news, filled.scalar_news) << "and allocates nothing else";
+        EXPECT_EQ(assigned.scalar_deletes, filled.scalar_deletes) << "and releases nothing else";
+    }
+    const allocation_log destroyed = heap;
+    EXPECT_EQ(destroyed.array_deletes - start.array_deletes,
+              destroyed.array_news - start.array_news)
+        << "every array allocated is released, once, when both stacks are gone";
+}
+
+TEST(AssignmentTest, CopyReleasesTheTargetsArrayOnce)
+{
+    if constexpr (copy_assignable) {
+        copy_releases_the_targets_array_once<lifo>();
+    }
+    else {
+        FAIL() << lacking(std::is_copy_assignable_v<lifo>, not_copy_assignable);
+    }
+}
+
+// Copies a stack of capacity 5 to one of capacity 3 while the heap cannot give an array: the
+// assignment must throw std::bad_alloc and leave the target as it was, with its array, its
+// capacity and its elements.
+template <class stack>
+void copy_that_cannot_allocate_leaves_the_target_as_it_was()
+{
+    stack target(3);
+    fill(target, {1, 2});
+    stack source(5);
+    fill(source, {7, 8, 9, 10});
+    const allocation_log before = heap;
+    bool threw = false;
+    counting_heap::fail_next_array = true;
+    try {
+        target = std::as_const(source);
+    }
+    catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    const bool asked_for_an_array = !counting_heap::fail_next_array;
+    counting_heap::fail_next_array = false;
+    const allocation_log after = heap;
+
+    ASSERT_TRUE(asked_for_an_array)
+        << "the copy assignment allocated no array: a stack of capacity 3 given one of capacity 5 "
+           "needs an array of its own, of 5 ints";
+    EXPECT_TRUE(threw) << "the copy assignment could not allocate its array, and did not throw "
+                          "std::bad_alloc: its caller cannot tell that nothing was assigned";
+    ASSERT_EQ(after.array_deletes, before.array_deletes)
+        << "a copy assignment that cannot allocate releases nothing: the target keeps its array, "
+           "and its elements in it";
+    EXPECT_EQ(target.capacity(), 3U) << "the target's, as it was";
+    EXPECT_EQ(drain(target), drained(3, {1, 2})) << "popped from the target, as it was";
+    EXPECT_EQ(drain(source), drained(5, {7, 8, 9, 10})) << "popped from the source, as it was";
+}
+
+TEST(AssignmentTest, CopyThatCannotAllocateLeavesTheTargetAsItWas)
+{
+    if constexpr (copy_assignable) {
+        copy_that_cannot_allocate_leaves_the_target_as_it_was<lifo>();
+    }
+    else {
+        FAIL() << lacking(std::is_copy_assignable_v<lifo>, not_copy_assignable);
+    }
+}
+
+template <class stack>
+void copy_to_itself_changes_nothing()
+{
+    stack s(4);
+    fill(s, {1, 2, 3});
+    // Through a reference, as a self-assignment happens in real code, a[i] = a[j] with i == j.
+    const stack& same = s;
+    s = same;
+    EXPECT_EQ(s.capacity(), 4U);
+    EXPECT_EQ(drain(s), drained(4, {1, 2, 3})) << "popped from the stack assigned to itself";
+}
+
+TEST(AssignmentTest, CopyToItselfChangesNothing)
+{
+    if constexpr (copy_assignable) {
+        copy_to_itself_changes_nothing<lifo>();
+    }
+    else {
+        FAIL() << lacking(std::is_copy_assignable_v<lifo>, not_copy_assignable);
+    }
+}
+
+TEST(AssignmentTest, MoveCannotThrow)
+{
+    if constexpr (std::is_move_assignable_v<lifo>) {
+        EXPECT_TRUE(std::is_nothrow_move_assignable_v<lifo>)
+            << "a lifo's move assignment may throw, as far as its type says: declare it noexcept. "
+               "(A lifo that has a copy assignment and no move assignment is assigned by copying, "
+               "which may throw.)";
+    }
+    else {
+        FAIL() << not_move_assignable;
+    }
+}
+
+// Moves a stack of capacity 5 to one of capacity 3, and checks with the counting heap that the
+// assignment allocates nothing and releases the target's array, that the stack moved from
+// releases nothing, and that the target releases the array it took.
+template <class stack>
+void move_releases_the_targets_array_and_allocates_nothing()
+{
+    const void* target_array = nullptr;
+    const void* source_array = nullptr;
+    allocation_log filled;
+    allocation_log assigned;
+    allocation_log source_destroyed;
+    int top = 0;
+    {
+        stack target(3);
+        target_array = heap.last_array;
+        fill(target, {1});
+        {
+            stack source(5);
+            source_array = heap.last_array;
+            fill(source, {1, 2});
+            filled = heap;
+            target = std::move(source);
+            assigned = heap;
+        }
+        source_destroyed = heap;
+        // Before the target goes, so that a failure is shown ahead of a sanitizer's report of an
+        // array released twice.
+        EXPECT_EQ(assigned.array_news, filled.array_news)
+            << "a move assignment allocates no array; a lifo with a copy assignment and no move "
+               "assignment is assigned by copying";
+        EXPECT_EQ(assigned.array_deletes, filled.array_deletes + 1)
+            << "a move assignment releases one array, with delete[]";
+        EXPECT_EQ(assigned.last_array_deleted, target_array) << "the one that the target held";
+        EXPECT_EQ(assigned.scalar_news, filled.scalar_news) << "and allocates nothing else";
+        EXPECT_EQ(assigned.scalar_deletes, filled.scalar_deletes) << "and releases nothing else";
+        EXPECT_EQ(source_destroyed.array_deletes, assigned.array_deletes)
+            << "the stack moved from releases nothing";
+        top = target.pop();
+    }
+    const allocation_log destroyed = heap;
+
+    EXPECT_EQ(top, 2) << "popped from the target";
+    EXPECT_EQ(destroyed.array_deletes, source_destroyed.array_deletes + 1)
+        << "the target releases one array";
+    EXPECT_EQ(destroyed.last_array_deleted, source_array) << "the one it took";
+}
+
+TEST(AssignmentTest, MoveReleasesTheTargetsArrayAndAllocatesNothing)
+{
+    if constexpr (move_assignable) {
+        move_releases_the_targets_array_and_allocates_nothing<lifo>();
+    }
+    else {
+        FAIL() << lacking(std::is_move_assignable_v<lifo>, not_move_assignable);
+    }
+}
+
+template <class stack>
+void move_to_itself_changes_nothing()
+{
+    stack s(4);
+    fill(s, {1, 2, 3});
+    stack& same = s;
+    const allocation_log before = heap;
+    s = std::move(same);
+    const allocation_log after = heap;
+    ASSERT_EQ(after.array_deletes, before.array_deletes)
+        << "a stack moved to itself releases nothing: it keeps its array, and its elements in it";
+    EXPECT_EQ(s.capacity(), 4U);
+    EXPECT_EQ(drain(s), drained(4, {1, 2, 3})) << "popped from the stack moved to itself";
+}
+
+TEST(AssignmentTest, MoveToItselfChangesNothing)
+{
+    if constexpr (move_assignable) {
+        move_to_itself_changes_nothing<lifo>();
+    }
+    else {
+        FAIL() << lacking(std::is_move_assignable_v<lifo>, not_move_assignable);
+    }
+}
+
+} // namespace
