@@ -758,10 +758,18 @@ class Tree:
                             output=self.relative(output))
         if status != 0 and "tests failed out of" not in output:
             raise CouldNotTry(f"CTest failed, with no test failed:\n{output.rstrip()}")
+        # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
+        # standard error whatever its log_path (GCC bug 94328), so they are read from the output
+        # that CTest kept of the test as well.
+        result.reports = (read_reports(folder / "sanitizers", self.root) +
+                          parse_reports(output, self.root))
+        # A sanitizer's report that ended the test says why it did not finish; a test that
+        # ended with none said nothing of why.
         result.ending = ending_of(output) or (
-            "exited before the test finished" if premature.exists() else "")
+            "exited before the test finished"
+            if premature.exists() and not result.reports else "")
+        result.failed = result.failed or result.ending != "" or premature.exists()
         if result.ending:
-            result.failed = True
             printed = own_output(self.relative(output))
             result.messages.append(f"{result.ending}, " + (f"having printed:\n{printed}"
                                                           if printed else "having printed"
@@ -772,11 +780,6 @@ class Tree:
             result.messages = failure.messages + result.messages
         elif result.failed and not result.ending:
             result.messages = gtest_failures_in_output(output, self.root)
-        # UndefinedBehaviorSanitizer built in with AddressSanitizer by GCC writes its reports to
-        # standard error whatever its log_path (GCC bug 94328), so they are read from the output
-        # that CTest kept of the test as well.
-        result.reports = (read_reports(folder / "sanitizers", self.root) +
-                          parse_reports(output, self.root))
         return result
 
     def trial(self, preset, pattern, results, jobs=None, progress=None):
