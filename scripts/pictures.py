@@ -3,9 +3,11 @@
 
   scripts/pictures.py SCENES BINARY [SOURCES]
                           runs BINARY under Valgrind's Memcheck and GDB, stops it at each
-                          stop of the scenes SCENES (stackdemo, shallow-copy, ...), and prints
-                          the text picture of each; SOURCES is the folder of the sources it
-                          was built from, the project's src/ unless given
+                          stop of the scenes SCENES (stackdemo, shallow-copy, or an exercise's:
+                          deep-copy, movable, smart-owner), and prints the text picture of
+                          each; SOURCES is the folder of the sources it was built from, the
+                          project's src/ unless given. For an exercise's scenes, BINARY is its
+                          test binary of the debug build, which runs the one test of the scenes
 
 gdb/lifo_pictures.py, run inside GDB, reads the model; this module runs it, and draws the model
 as a text picture (text()) and as Graphviz DOT (dot()), which svg() renders with a stamp of the
@@ -30,6 +32,8 @@ import gallery  # noqa: E402  (the engine that builds a copy of src/ with a chan
 
 ROOT = Path(__file__).resolve().parent.parent
 SCRIPT = ROOT / "gdb" / "lifo_pictures.py"
+EXERCISES = ROOT / "exercises"
+PRESET = "debug"
 # How long one run, under Memcheck and GDB, may take before it is ended.
 DEADLINE_SECONDS = 60
 
@@ -52,6 +56,26 @@ SCENES = {
         stop("at the first destructor", "lifo::~lifo"),
         stop("at the second delete[]", "lifo::~lifo", hit=2),
     ],
+    "deep-copy": [
+        stop("after the copy", "lifo::pop", "m_top == 2"),
+        stop("after a pop and a push on the copy, and a push on the original", "lifo::pop",
+             "m_top == 3"),
+    ],
+    "movable": [
+        stop("before the move", "lifo::lifo(lifo&&)"),
+        stop("after the move", "lifo::pop", "m_top == 3"),
+    ],
+    "smart-owner": [
+        stop("after the member-wise move", "lifo::pop", "m_top == 3"),
+    ],
+}
+
+# The one test of an exercise's own that its scenes are drawn from, run by itself: it copies or
+# moves a stack, and pops the stack it made first.
+TESTS = {
+    "deep-copy": "DeepCopyTest.CopiesAreIndependent",
+    "movable": "Stacks/MovableCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled",
+    "smart-owner": "Stacks/SmartOwnerCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled",
 }
 
 # The marks of a cell, by its state, and what each means.
@@ -63,22 +87,53 @@ LEGEND = {
 
 
 # The changes to src/ that each run is made with: none for the program itself, the fault's patch
-# for a fault.
-CHANGES = {"stackdemo": [], "shallow-copy": [ROOT / "faults" / "shallow-copy.patch"]}
+# for a fault, and an exercise's solution for an exercise. smart-owner's is drawn before its fix,
+# with a pop that trusts the count, which is the solution's but for that test: the member-wise
+# move that leaves the count behind is the same.
+CHANGES = {
+    "stackdemo": [],
+    "shallow-copy": [ROOT / "faults" / "shallow-copy.patch"],
+    "deep-copy": [EXERCISES / "deep-copy" / "solution.patch"],
+    "movable": [EXERCISES / "movable" / "solution.patch"],
+    "smart-owner": [EXERCISES / "smart-owner" / "solution.patch",
+                    EXERCISES / "smart-owner" / "broken" / "pop-reads-no-array.patch"],
+}
 
 
-def built(scenes, folder):
-    """The debug build's stackdemo, made of a copy of src/ in folder with the changes of the
-    scenes; returns the binary and its sources. Raises gallery.CouldNotTry if it cannot be
-    built."""
-    tree = gallery.Tree(ROOT, folder)
-    tree.sync(CHANGES[scenes])
-    tree.configure("debug")
-    status, output = gallery.run(["cmake", "--build", str(tree.build_folder("debug")),
-                                  "--target", "stackdemo"], ROOT)
+class NotBuilt(gallery.CouldNotTry):
+    """The sources of a run do not build: the compiler's or the linker's first error."""
+
+
+def fault_scenes(name):
+    """Whether the scenes of that name are drawn from the fault of the gallery of that name."""
+    return CHANGES.get(name) == [ROOT / "faults" / f"{name}.patch"]
+
+
+def built(scenes, folder, changes=None, sources=None):
+    """The program that the scenes of that name are drawn from, built by the debug preset in
+    folder: stackdemo, or an exercise's test binary, which runs the one test of its scenes. It is
+    built of a copy of src/ in folder with changes, the scenes' own unless given, or else of the
+    folder sources, as it is. Returns the command that runs it and the folders of its sources.
+    Raises NotBuilt if the sources do not build, gallery.CouldNotTry if it cannot be tried."""
+    # An exercise's build is its tests alone. A warning is no verdict, as for exercise.py's check.
+    options = [f"-DDEMO_EXERCISE={scenes}", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"] \
+        if scenes in TESTS else []
+    tree = gallery.Tree(ROOT, folder, sources, options)
+    if sources is None:
+        tree.sync(CHANGES[scenes] if changes is None else changes)
+    tree.configure(PRESET)
+    build = tree.build_folder(PRESET)
+    if scenes in TESTS:
+        errors, _ = tree.build(PRESET)
+        if errors:
+            raise NotBuilt(errors[0])
+        # The test's own frames are those of exercises/, which holds its test.cpp and checks.
+        return ([build / "tests" / f"{scenes}_test", f"--gtest_filter={TESTS[scenes]}"],
+                [tree.sources, EXERCISES])
+    status, output = gallery.run(["cmake", "--build", str(build), "--target", "stackdemo"], ROOT)
     if status != 0:
-        raise gallery.CouldNotTry(f"stackdemo of {folder} did not build:\n{output.rstrip()}")
-    return tree.build_folder("debug") / "stackdemo", tree.sources
+        raise NotBuilt(f"stackdemo of {folder} did not build:\n{output.rstrip()}")
+    return [build / "stackdemo"], tree.sources
 
 
 def missing():
@@ -86,21 +141,25 @@ def missing():
     return [tool for tool in ("gdb", "valgrind", "vgdb") if shutil.which(tool) is None]
 
 
-def run(binary, stops, sources=ROOT / "src"):
-    """The model of a run of binary at the stops given: a dict of "scenes", "ended", which says
-    how the run ended ("stopped" after its last scene, "exited" before it, "crashed", or "lost",
-    each with its "detail"), and "not reached",
-    the titles of the stops that the run never met. Raises RuntimeError if GDB fails."""
+def run(command, stops, sources=ROOT / "src"):
+    """The model of a run of command, a program or a list of a program and its arguments, at the
+    stops given, in a program whose own sources are in sources, a folder or a list of folders: a
+    dict of "scenes", "ended", which says how the run ended ("stopped" after its last scene,
+    "exited" before it, "crashed", or "lost", each with its "detail"), and "not reached", the
+    titles of the stops that the run never met. Raises RuntimeError if GDB fails, or if the run
+    takes longer than DEADLINE_SECONDS."""
+    command = [str(part) for part in (command if isinstance(command, list) else [command])]
     with tempfile.TemporaryDirectory(prefix="lifo-pictures-") as folder:
         folder = Path(folder)
         request = folder / "request.json"
         model = folder / "model.json"
-        request.write_text(json.dumps({"sources": str(Path(sources).resolve()),
+        own = [sources] if isinstance(sources, (str, os.PathLike)) else sources
+        request.write_text(json.dumps({"sources": [str(Path(path).resolve()) for path in own],
                                        "output": str(model), "stops": stops}), encoding="utf-8")
         prefix = folder / "vgdb"
         memcheck = subprocess.Popen(
             ["valgrind", "--run-libc-freeres=no", "--run-cxx-freeres=no", "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
-             f"--log-file={folder / 'memcheck.log'}", str(binary)],
+             f"--log-file={folder / 'memcheck.log'}", *command],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         try:
@@ -108,17 +167,20 @@ def run(binary, stops, sources=ROOT / "src"):
             debugger = subprocess.run(
                 ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
                  "-iex", "set sysroot /", "-ex", f"target remote | {relay}", "-x", str(SCRIPT),
-                 str(binary)],
+                 command[0]],
                 env=dict(os.environ, LIFO_PICTURES_REQUEST=str(request)),
                 stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
                 timeout=DEADLINE_SECONDS, check=False)
             memcheck.wait(timeout=DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise RuntimeError(f"the run of {command[0]} took longer than {DEADLINE_SECONDS} s,"
+                               " and was ended") from None
         finally:
             if memcheck.poll() is None:
                 os.killpg(memcheck.pid, signal.SIGKILL)
                 memcheck.wait()
         if not model.exists():
-            raise RuntimeError(f"GDB made no model of {binary}:\n"
+            raise RuntimeError(f"GDB made no model of {command[0]}:\n"
                                f"{(debugger.stdout + debugger.stderr).rstrip()}")
         return json.loads(model.read_text(encoding="utf-8"))
 
@@ -323,7 +385,12 @@ def main(argv):
         print(f"pictures.py: {' and '.join(lacking)} not found, so no picture is drawn;"
               " scripts/deps.sh debug installs them", file=sys.stderr)
         return 2
-    model = run(argv[1], SCENES[argv[0]], argv[2] if len(argv) == 3 else ROOT / "src")
+    sources = Path(argv[2]) if len(argv) == 3 else ROOT / "src"
+    command = [argv[1]]
+    if argv[0] in TESTS:
+        command.append(f"--gtest_filter={TESTS[argv[0]]}")
+        sources = [sources, EXERCISES]
+    model = run(command, SCENES[argv[0]], sources)
     print(run_text(model))
     return 0
 
