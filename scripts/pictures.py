@@ -15,6 +15,7 @@ DOT it came from. docs/pictures.md says how to read a picture. Without GDB or Va
 no model, and missing() says which is missing; without Graphviz there is DOT but no SVG.
 """
 
+import contextlib
 import hashlib
 import json
 import os
@@ -25,6 +26,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -36,6 +38,9 @@ EXERCISES = ROOT / "exercises"
 PRESET = "debug"
 # How long one run, under Memcheck and GDB, may take before it is ended.
 DEADLINE_SECONDS = 60
+# Memcheck's options beside those of its GDB server. At its exit, a run releases nothing that the
+# C and C++ libraries hold: no scene is drawn then, and the releases only take time.
+MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no"]
 
 
 def stop(scene, function, condition=None, hit=1):
@@ -58,8 +63,7 @@ SCENES = {
     ],
     "deep-copy": [
         stop("after the copy", "lifo::pop", "m_top == 2"),
-        stop("after a pop and a push on the copy, and a push on the original", "lifo::pop",
-             "m_top == 3"),
+        stop("after each changed", "lifo::pop", "m_top == 3"),
     ],
     "movable": [
         stop("before the move", "lifo::lifo(lifo&&)"),
@@ -148,41 +152,66 @@ def run(command, stops, sources=ROOT / "src"):
     "exited" before it, "crashed", or "lost", each with its "detail"), and "not reached", the
     titles of the stops that the run never met. Raises RuntimeError if GDB fails, or if the run
     takes longer than DEADLINE_SECONDS."""
-    command = [str(part) for part in (command if isinstance(command, list) else [command])]
-    with tempfile.TemporaryDirectory(prefix="lifo-pictures-") as folder:
-        folder = Path(folder)
-        request = folder / "request.json"
-        model = folder / "model.json"
-        own = [sources] if isinstance(sources, (str, os.PathLike)) else sources
-        request.write_text(json.dumps({"sources": [str(Path(path).resolve()) for path in own],
-                                       "output": str(model), "stops": stops}), encoding="utf-8")
-        prefix = folder / "vgdb"
-        memcheck = subprocess.Popen(
-            ["valgrind", "--run-libc-freeres=no", "--run-cxx-freeres=no", "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
-             f"--log-file={folder / 'memcheck.log'}", *command],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+    return runs([(command, stops, sources)])[0]
+
+
+def runs(requests):
+    """The models of several runs, each (command, stops, sources) as run() takes them, made
+    beside each other, in the order of the requests. Every process that they started has ended
+    when it returns or raises."""
+    with contextlib.ExitStack() as stack:
+        started = []
         try:
-            relay = shlex.join(["vgdb", f"--vgdb-prefix={prefix}", f"--pid={memcheck.pid}"])
-            debugger = subprocess.run(
-                ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
-                 "-iex", "set sysroot /", "-ex", f"target remote | {relay}", "-x", str(SCRIPT),
-                 command[0]],
-                env=dict(os.environ, LIFO_PICTURES_REQUEST=str(request)),
-                stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-                timeout=DEADLINE_SECONDS, check=False)
-            memcheck.wait(timeout=DEADLINE_SECONDS)
-        except subprocess.TimeoutExpired:
-            raise RuntimeError(f"the run of {command[0]} took longer than {DEADLINE_SECONDS} s,"
-                               " and was ended") from None
+            for command, stops, sources in requests:
+                folder = Path(stack.enter_context(
+                    tempfile.TemporaryDirectory(prefix="lifo-pictures-")))
+                started.append(start(command, stops, sources, folder))
+            deadline = time.monotonic() + DEADLINE_SECONDS
+            for command, memcheck, debugger, _ in started:
+                try:
+                    debugger.wait(timeout=max(0, deadline - time.monotonic()))
+                    memcheck.wait(timeout=max(0, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    raise RuntimeError(f"the run of {command[0]} took longer than"
+                                       f" {DEADLINE_SECONDS} s, and was ended") from None
         finally:
-            if memcheck.poll() is None:
-                os.killpg(memcheck.pid, signal.SIGKILL)
-                memcheck.wait()
-        if not model.exists():
-            raise RuntimeError(f"GDB made no model of {command[0]}:\n"
-                               f"{(debugger.stdout + debugger.stderr).rstrip()}")
-        return json.loads(model.read_text(encoding="utf-8"))
+            for _, memcheck, debugger, _ in started:
+                for process in (debugger, memcheck):
+                    if process.poll() is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.wait()
+        models = []
+        for command, _, _, model in started:
+            if not model.exists():
+                said = (model.parent / "gdb.log").read_text(encoding="utf-8", errors="replace")
+                raise RuntimeError(f"GDB made no model of {command[0]}:\n{said.rstrip()}")
+            models.append(json.loads(model.read_text(encoding="utf-8")))
+        return models
+
+
+def start(command, stops, sources, folder):
+    """Starts a run under Memcheck, and GDB on it, with their files in folder: returns the
+    command, Memcheck's process, GDB's, and the file that GDB writes the model to."""
+    command = [str(part) for part in (command if isinstance(command, list) else [command])]
+    request, model, prefix = folder / "request.json", folder / "model.json", folder / "vgdb"
+    own = [sources] if isinstance(sources, (str, os.PathLike)) else sources
+    request.write_text(json.dumps({"sources": [str(Path(path).resolve()) for path in own],
+                                   "output": str(model), "stops": stops}), encoding="utf-8")
+    memcheck = subprocess.Popen(
+        ["valgrind", *MEMCHECK_OPTIONS, "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
+         f"--log-file={folder / 'memcheck.log'}", *command],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    relay = shlex.join(["vgdb", f"--vgdb-prefix={prefix}", f"--pid={memcheck.pid}"])
+    # GDB's output goes to a file, read only if it makes no model, which no full pipe can block.
+    with open(folder / "gdb.log", "w", encoding="utf-8") as log:
+        debugger = subprocess.Popen(
+            ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
+             "-iex", "set sysroot /", "-ex", f"target remote | {relay}", "-x", str(SCRIPT),
+             command[0]],
+            env=dict(os.environ, LIFO_PICTURES_REQUEST=str(request)), stdin=subprocess.DEVNULL,
+            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    return command, memcheck, debugger, model
 
 
 def owners(scene, block):
