@@ -38,9 +38,11 @@ EXERCISES = ROOT / "exercises"
 PRESET = "debug"
 # How long one run, under Memcheck and GDB, may take before it is ended.
 DEADLINE_SECONDS = 60
-# Memcheck's options beside those of its GDB server. At its exit, a run releases nothing that the
-# C and C++ libraries hold: no scene is drawn then, and the releases only take time.
-MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no"]
+# Memcheck's options beside those of its GDB server, each of which makes a run quicker, as
+# scripts/measure-pictures.py measures, and none of which changes a byte's validity. At its exit,
+# a run releases nothing that the C and C++ libraries hold: no scene is drawn then. Memcheck's
+# log, which no picture reads, names no inlined function, so their debug information is not read.
+MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no", "--read-inline-info=no"]
 
 
 def stop(scene, function, condition=None, hit=1):
@@ -202,7 +204,10 @@ def start(command, stops, sources, folder):
          f"--log-file={folder / 'memcheck.log'}", *command],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True)
-    relay = shlex.join(["vgdb", f"--vgdb-prefix={prefix}", f"--pid={memcheck.pid}"])
+    # GDB never interrupts the program while it runs, so vgdb need never force Memcheck's GDB
+    # server to answer, which it would do after waiting 100 ms for it, as at GDB's kill.
+    relay = shlex.join(["vgdb", "--max-invoke-ms=0", f"--vgdb-prefix={prefix}",
+                        f"--pid={memcheck.pid}"])
     # GDB's output goes to a file, read only if it makes no model, which no full pipe can block.
     with open(folder / "gdb.log", "w", encoding="utf-8") as log:
         debugger = subprocess.Popen(
