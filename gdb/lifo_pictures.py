@@ -3,19 +3,20 @@ to, as a model that scripts/pictures.py draws.
 
 GDB runs this file in batch mode, connected to a program that runs under Valgrind's Memcheck
 through its GDB server, with the path of a request in the environment variable
-LIFO_PICTURES_REQUEST. The request, JSON, names the program's sources folder, the file the model
-is written to, and the stops, in the order the run meets them: each a scene's title, a function
-and, optionally, a condition, a GDB expression read in that function's frame, and which time
-the condition holds (the first unless given). Line numbers are never used: they move.
+LIFO_PICTURES_REQUEST. The request, JSON, names the folders of the program's own sources, the
+file the model is written to, and the stops, in the order the run meets them: each a scene's
+title, a function and, optionally, a condition, a GDB expression read in that function's frame,
+and which time the condition holds (the first unless given). Line numbers are never used: they
+move.
 
-At each stop, the model holds the frames of the program's own functions, outermost first, the
-lifo objects that each holds, or that a member function's `this` points to, and each array that
-a lifo points to. Objects are named S1, S2, ... and arrays H1, H2, ..., in the order they are
-first met in the run, so no address is ever written. What each byte holds is Memcheck's
-judgement, read with `monitor get_vbits`: a cell whose bytes are not all defined was never
-written. An array whose bytes are all unaddressable has been freed; a cell of it shows the value
-it last had while the array was live, if its bytes have not changed since, or else is masked as
-written by the allocator.
+At each stop, the model holds the frames of the program's own functions, those whose source is
+in one of its folders, that hold a lifo, outermost first: the lifo objects that each holds, or
+that a member function's `this` points to; and each array that a lifo points to. Objects are
+named S1, S2, ... and arrays H1, H2, ..., in the order they are first met in the run, so no
+address is ever written. What each byte holds is Memcheck's judgement, read with `monitor
+get_vbits`: a cell whose bytes are not all defined was never written. An array whose bytes are
+all unaddressable has been freed; a cell of it shows the value it last had while the array was
+live, if its bytes have not changed since, or else is masked as written by the allocator.
 """
 
 import json
@@ -24,7 +25,7 @@ import os
 import gdb
 
 REQUEST = json.loads(open(os.environ["LIFO_PICTURES_REQUEST"], encoding="utf-8").read())
-SOURCES = os.path.realpath(REQUEST["sources"])
+SOURCES = [os.path.realpath(folder) for folder in REQUEST["sources"]]
 # The most cells drawn of one array: a larger capacity, or one read from an undefined count,
 # is cut there.
 MOST_CELLS = 32
@@ -79,7 +80,7 @@ def own_frames():
     while frame is not None:
         sal = frame.find_sal()
         if sal.symtab is not None and os.path.realpath(sal.symtab.fullname()).startswith(
-                SOURCES + os.sep):
+                tuple(folder + os.sep for folder in SOURCES)):
             found.append(frame)
         frame = frame.older()
     return list(reversed(found))
@@ -106,12 +107,24 @@ def member(value, name):
     return field_value, cell_state(states) == "defined"
 
 
+def address_held(storage):
+    """The address that m_storage holds: a pointer's own, or that of an owner of the array, such
+    as std::unique_ptr<int[]>, which is one pointer wide and holds nothing else. An owner's
+    bytes are read as the pointer they are, so that no member of a library is ever named."""
+    if storage.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
+        return int(storage)
+    pointer = gdb.lookup_type("int").pointer()
+    if storage.type.sizeof != pointer.sizeof:
+        raise gdb.GdbError(f"m_storage is a {storage.type}, which holds more than a pointer")
+    return int(storage.address.cast(pointer.pointer()).dereference())
+
+
 def read_object(value, label, where):
     """The model of one lifo, and the address and length of the array it points to, if any."""
     capacity, capacity_known = member(value, "max_size")
     count, count_known = member(value, "m_top")
     storage, storage_known = member(value, "m_storage")
-    pointer = int(storage)
+    pointer = address_held(storage)
     model = {"variable": label, "frame": where,
              "max_size": str(int(capacity)) if capacity_known else "?",
              "m_top": str(int(count)) if count_known else "?"}
@@ -183,7 +196,10 @@ def picture(title, where):
                 shown["objects"].append(name)
                 if array:
                     arrays[array[0]] = array
-        frames.append(shown)
+        # A frame that holds no stack, as a test's body that calls a check may, tells nothing
+        # of the memory drawn.
+        if shown["objects"] or "this" in shown:
+            frames.append(shown)
     element = gdb.lookup_type("int")
     heap = {}
     for address, length in sorted(arrays.values(), key=lambda array: blocks(array[0])):
@@ -202,7 +218,12 @@ class Stop(gdb.Breakpoint):
         self.held = 0
 
     def stop(self):
-        if self.condition_text and not bool(gdb.parse_and_eval(self.condition_text)):
+        try:
+            if self.condition_text and not bool(gdb.parse_and_eval(self.condition_text)):
+                return False
+        except gdb.error:
+            # A condition that cannot be read here, as in a learner's copy whose members are
+            # named otherwise, never holds.
             return False
         self.held += 1
         return self.held == self.wanted

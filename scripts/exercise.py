@@ -11,10 +11,18 @@
                                    itself, side by side, and shows each failing assertion, whole,
                                    and each sanitizer report, as the fault gallery shows them,
                                    under the command that runs the test by itself, or the
-                                   compiler's first error
+                                   compiler's first error; where a test of deep-copy, movable
+                                   or smart-owner fails, its last line names draw
   scripts/exercise.py check NAME --verbose
                                    checks the same, and shows first all that the build and each
                                    test run printed, whole and untrimmed
+  scripts/exercise.py draw NAME    for deep-copy, movable and smart-owner: builds the tests of
+                                   your copy and of the solution, unoptimised, runs the one test
+                                   of the exercise's scenes in each under Valgrind's Memcheck and
+                                   GDB, and draws your stacks and their arrays at each scene
+                                   beside the solution's, as text pictures (docs/pictures.md):
+                                   side by side where the terminal is wide enough. A copy that
+                                   crashes is drawn up to the crash, and the crash is named
   scripts/exercise.py --check      for each exercise: the untouched src/ fails its tests, its
                                    solution.patch passes them, and each of its broken/*.patch
                                    fails those that its Held by names; each in a copy of src/ of
@@ -30,7 +38,10 @@ its test binary ends before any test runs. A warning is no verdict. 2 when it co
 no such exercise, no copy yet, the configuration failed, the project's path holds a double
 quote, or it was interrupted. Of --check: 0 when every exercise is as it should be; 1 when one is not; 2
 when one could not be tried and every other is as it should be. Of start and the listing: 0, or
-2 when there is no such exercise. A command line that this help does not describe exits with 2.
+2 when there is no such exercise. Of draw: 0 once drawn, a crash included; 1 when your copy
+does not build; 2 when it could not try: no such exercise or none with scenes, no copy yet, no
+GDB or Valgrind, or a configuration or a run that failed. A command line that this help does not
+describe exits with 2.
 
 An exercise is a folder exercises/NAME/ holding test.cpp, its tests; solution.patch, a solution
 to read after trying, which applies with `patch -p1` in exercises/NAME/work/; and broken/*.patch,
@@ -40,10 +51,13 @@ fields of their headers are those of docs/reference.md, "Patch headers".
 The project's CMake build, configured by the sanitize preset with -DDEMO_EXERCISE=NAME, builds
 the exercise's tests alone: for check, against your copy as it is, in
 build/exercises/NAME/learner/sanitize/; for --check, against a copy of src/ with the case's
-patches, in build/exercises/NAME/CASE/. A build folder that a moved or copied clone left is
+patches, in build/exercises/NAME/CASE/. draw builds them with the debug preset, against your copy
+in build/exercises/NAME/draw/debug/, and against a copy of src/ with the solution in
+build/exercises/NAME/draw/solution/. A build folder that a moved or copied clone left is
 configured afresh. Your copy and the tracked src/ are never changed.
 """
 
+import itertools
 import re
 import shutil
 import sys
@@ -51,6 +65,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import gallery  # noqa: E402  (the engine, beside this script)
+import pictures  # noqa: E402  (the pictures of memory, beside it)
 from gallery import COULD_NOT_TRY, CouldNotTry, read_fault  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -207,7 +222,100 @@ def check(name, verbose=False):
         return PASSED
     gallery.print_failures(found)
     print(f"\n==> Not yet: {len(failed)} of {len(found.results)} tests fail.")
+    if name in pictures.TESTS:
+        print(f"To see your stacks beside the solution's: scripts/exercise.py draw {name}")
     return FAILED
+
+
+def draw(name):
+    exercise = find(name)
+    if name not in pictures.TESTS:
+        raise CouldNotTry(f"{name} has no pictures to draw; draw draws the stacks of"
+                          f" {', '.join(pictures.TESTS)}")
+    work = exercise.work.relative_to(ROOT)
+    if not exercise.work.is_dir():
+        raise CouldNotTry(f"there is no copy of src/ for {name} yet: start it with"
+                          f" scripts/exercise.py start {name}")
+    lacking = pictures.missing()
+    if lacking:
+        raise CouldNotTry(f"{' and '.join(lacking)} not found, so no picture can be drawn;"
+                          " scripts/deps.sh debug installs them")
+    folder = BUILDS / name / "draw"
+    with gallery.locked(BUILDS / name):
+        print(f"==> Building the tests of {name} against {work}/ and against its solution,"
+              f" unoptimised ({folder.relative_to(ROOT)}/), and drawing the stacks of"
+              f" {pictures.TESTS[name]} in each, under Valgrind's Memcheck and GDB", flush=True)
+        return draw_beside(exercise, exercise.work, folder)
+
+
+def draw_beside(exercise, sources, folder):
+    """Prints the pictures of the exercise's scenes in the copy of src/ in sources beside those
+    of its solution, each built in folder, and returns PASSED; FAILED, having said so, when the
+    copy does not build."""
+    try:
+        yours = pictures.built(exercise.name, folder, sources=sources)
+    except pictures.NotBuilt as reason:
+        print(f"\n==> Your copy does not build, so there is nothing to draw\n\n{reason}")
+        return FAILED
+    try:
+        solution = pictures.built(exercise.name, folder / "solution", [exercise.solution])
+        stops = pictures.SCENES[exercise.name]
+        mine, theirs = pictures.runs([(*yours[:1], stops, yours[1]),
+                                      (*solution[:1], stops, solution[1])])
+    except (pictures.NotBuilt, RuntimeError) as reason:
+        raise CouldNotTry(f"the pictures could not be drawn: {reason}") from None
+    print("\n".join(pictures_beside(exercise.name, mine, theirs)))
+    return PASSED
+
+
+def pictures_beside(name, mine, theirs):
+    """The lines that show each scene of the run of a learner's copy, mine, beside the
+    solution's, theirs: side by side where the terminal is wide enough, else one under the
+    other; then how the learner's run ended, where it crashed or did not reach a scene."""
+    legends = set(pictures.LEGEND.values())
+
+    def picture(model, title):
+        scene = next((scene for scene in model["scenes"] if scene["title"] == title), None)
+        if scene is None:
+            crashed = model["ended"]["how"] == "crashed"
+            return None, ["not reached: it crashed first" if crashed else "not reached"]
+        lines = [line for line in pictures.text(scene).splitlines()[2:] if line not in legends]
+        return scene, "\n".join(lines).rstrip("\n").splitlines()
+
+    lines = []
+    for stop in pictures.SCENES[name]:
+        (yours, left), (solution, right) = picture(mine, stop["scene"]), picture(
+            theirs, stop["scene"])
+        where = (yours or solution or {"where": ""})["where"]
+        lines += ["", f"==> {stop['scene']} ({where})", ""]
+        lines += side_by_side(["your copy:", ""] + left, ["the solution:", ""] + right)
+        shown = "\n".join(pictures.text(scene) for scene in (yours, solution) if scene)
+        used = [legend for legend in pictures.LEGEND.values() if legend in shown]
+        lines += ([""] + used) if used else []
+    ended = mine["ended"]
+    if ended["how"] == "crashed":
+        lines += ["", f"==> Your copy crashed: {ended['detail']}. Its stacks at the crash:", "",
+                  pictures.text(mine["scenes"][-1])]
+    elif ended["how"] == "lost":
+        lines += ["", f"==> The run of your copy was lost: {ended['detail']}"]
+    elif mine["not reached"]:
+        lines += ["", f"==> Your copy did not reach: {'; '.join(mine['not reached'])}."
+                  f" scripts/exercise.py check {name} says what its tests find."]
+    return lines
+
+
+def side_by_side(left, right):
+    """Two columns of lines, their "heap" lines level, where the terminal is wide enough for
+    both, else the left column above the right."""
+    width = max(len(line) for line in left) + 4
+    if width + max(len(line) for line in right) > shutil.get_terminal_size().columns:
+        return left + [""] + right
+    if "heap" in left and "heap" in right:
+        lower = max(left.index("heap"), right.index("heap"))
+        left, right = (column[:column.index("heap")] + [""] * (lower - column.index("heap")) +
+                       column[column.index("heap"):] for column in (left, right))
+    return [(a.ljust(width) + b).rstrip() for a, b in itertools.zip_longest(left, right,
+                                                                            fillvalue="")]
 
 
 def verdict(found, should_pass, held=None):
@@ -315,11 +423,13 @@ def main(argv):
             return start(argv[1])
         if len(argv) in (2, 3) and argv[0] == "check" and argv[2:] in ([], ["--verbose"]):
             return check(argv[1], verbose=argv[2:] == ["--verbose"])
+        if len(argv) == 2 and argv[0] == "draw":
+            return draw(argv[1])
     except CouldNotTry as reason:
         print(f"exercise.py: could not try: {reason}", file=sys.stderr)
         return COULD_NOT_TRY
-    print("usage: scripts/exercise.py [start NAME | check NAME [--verbose] | --check | --help]",
-          file=sys.stderr)
+    print("usage: scripts/exercise.py [start NAME | check NAME [--verbose] | draw NAME | --check |"
+          " --help]", file=sys.stderr)
     return COULD_NOT_TRY
 
 

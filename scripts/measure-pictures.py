@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Measures how long the pictures of memory take to draw, warm: a run of the debug build's
-stackdemo to one scene, and to all of its scenes, each the median of several runs after one
-that is not counted, and prints the figures as JSON.
+"""Measures how long the pictures of memory take to draw, warm, each the median of several runs
+after one that is not counted, and prints the figures as JSON:
+
+  - a run of the debug build's stackdemo to one scene, and to all of its scenes;
+  - scripts/exercise.py draw deep-copy, after an edit of the learner's stackdemo.cpp: a copy of
+    src/ with deep-copy's solution, in build/measure-pictures/, whose every run rebuilds it and
+    draws it beside the solution.
 
   scripts/measure-pictures.py [RUNS]
 
-The debug build must have been made: cmake --workflow --preset debug. The target is a scene in
-at most 1 s; this script measures, and states no verdict of its own beyond the figures.
+The debug build must have been made: cmake --workflow --preset debug. The targets are a scene
+in at most 1 s, and draw in at most 5 s; this script measures, and states no verdict of its own
+beyond the figures.
 """
 
+import contextlib
+import io
 import json
 import statistics
 import sys
@@ -16,22 +23,48 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import exercise  # noqa: E402
+import gallery  # noqa: E402
 import pictures  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 BINARY = ROOT / "build" / "debug" / "stackdemo"
+SCRATCH = ROOT / "build" / "measure-pictures"
 
 
-def seconds(stops, runs):
-    """The median time of runs draws of the stops, after one draw that is not counted."""
-    pictures.run(BINARY, stops)
+def median_time(action, runs):
+    """The median time of runs calls of action, after one call that is not counted."""
+    action()
     times = []
     for _ in range(runs):
         start = time.perf_counter()
-        model = pictures.run(BINARY, stops)
-        [pictures.text(scene) + pictures.dot(scene) for scene in model["scenes"]]
+        action()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def draw_scene(stops):
+    model = pictures.run(BINARY, stops)
+    for scene in model["scenes"]:
+        pictures.text(scene) + pictures.dot(scene)
+
+
+def draw_after_an_edit():
+    """An action that edits the learner's copy, as a learner would, and draws it."""
+    learner = gallery.Tree(ROOT, SCRATCH / "learner")
+    learner.sync([ROOT / "exercises" / "deep-copy" / "solution.patch"])
+    source = learner.sources / "stackdemo.cpp"
+    found = exercise.find("deep-copy")
+    edits = iter(range(1, 1000))
+
+    def action():
+        with open(source, "a", encoding="utf-8") as text:
+            text.write(f"// edit {next(edits)}\n")
+        with contextlib.redirect_stdout(io.StringIO()) as said:
+            status = exercise.draw_beside(found, learner.sources, SCRATCH / "draw")
+        if status != exercise.PASSED or "Your copy crashed" in said.getvalue():
+            raise RuntimeError(f"draw did not draw the copy:\n{said.getvalue()}")
+    return action
 
 
 def main(argv):
@@ -41,9 +74,14 @@ def main(argv):
         print(f"measure-pictures.py: needs {' and '.join(lacking) or BINARY}", file=sys.stderr)
         return 2
     scenes = pictures.SCENES["stackdemo"]
-    figures = {"runs": runs,
-               "one scene, seconds": round(seconds(scenes[-1:], runs), 3),
-               f"all {len(scenes)} scenes of stackdemo, seconds": round(seconds(scenes, runs), 3)}
+    figures = {
+        "runs": runs,
+        "one scene, seconds": round(median_time(lambda: draw_scene(scenes[-1:]), runs), 3),
+        f"all {len(scenes)} scenes of stackdemo, seconds": round(
+            median_time(lambda: draw_scene(scenes), runs), 3),
+        "draw deep-copy after an edit, seconds": round(
+            median_time(draw_after_an_edit(), runs), 3),
+    }
     print(json.dumps(figures, indent=1))
     return 0
 

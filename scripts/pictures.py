@@ -3,9 +3,11 @@
 
   scripts/pictures.py SCENES BINARY [SOURCES]
                           runs BINARY under Valgrind's Memcheck and GDB, stops it at each
-                          stop of the scenes SCENES (stackdemo, shallow-copy, ...), and prints
-                          the text picture of each; SOURCES is the folder of the sources it
-                          was built from, the project's src/ unless given
+                          stop of the scenes SCENES (stackdemo, shallow-copy, or an exercise's:
+                          deep-copy, movable, smart-owner), and prints the text picture of
+                          each; SOURCES is the folder of the sources it was built from, the
+                          project's src/ unless given. For an exercise's scenes, BINARY is its
+                          test binary of the debug build, which runs the one test of the scenes
 
 gdb/lifo_pictures.py, run inside GDB, reads the model; this module runs it, and draws the model
 as a text picture (text()) and as Graphviz DOT (dot()), which svg() renders with a stamp of the
@@ -13,6 +15,7 @@ DOT it came from. docs/pictures.md says how to read a picture. Without GDB or Va
 no model, and missing() says which is missing; without Graphviz there is DOT but no SVG.
 """
 
+import contextlib
 import hashlib
 import json
 import os
@@ -23,6 +26,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -30,8 +34,15 @@ import gallery  # noqa: E402  (the engine that builds a copy of src/ with a chan
 
 ROOT = Path(__file__).resolve().parent.parent
 SCRIPT = ROOT / "gdb" / "lifo_pictures.py"
+EXERCISES = ROOT / "exercises"
+PRESET = "debug"
 # How long one run, under Memcheck and GDB, may take before it is ended.
 DEADLINE_SECONDS = 60
+# Memcheck's options beside those of its GDB server, each of which makes a run quicker, as
+# scripts/measure-pictures.py measures, and none of which changes a byte's validity. At its exit,
+# a run releases nothing that the C and C++ libraries hold: no scene is drawn then. Memcheck's
+# log, which no picture reads, names no inlined function, so their debug information is not read.
+MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no", "--read-inline-info=no"]
 
 
 def stop(scene, function, condition=None, hit=1):
@@ -52,6 +63,25 @@ SCENES = {
         stop("at the first destructor", "lifo::~lifo"),
         stop("at the second delete[]", "lifo::~lifo", hit=2),
     ],
+    "deep-copy": [
+        stop("after the copy", "lifo::pop", "m_top == 2"),
+        stop("after each changed", "lifo::pop", "m_top == 3"),
+    ],
+    "movable": [
+        stop("before the move", "lifo::lifo(lifo&&)"),
+        stop("after the move", "lifo::pop", "m_top == 3"),
+    ],
+    "smart-owner": [
+        stop("after the member-wise move", "lifo::pop", "m_top == 3"),
+    ],
+}
+
+# The one test of an exercise's own that its scenes are drawn from, run by itself: it copies or
+# moves a stack, and pops the stack it made first.
+TESTS = {
+    "deep-copy": "DeepCopyTest.CopiesAreIndependent",
+    "movable": "Stacks/MovableCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled",
+    "smart-owner": "Stacks/SmartOwnerCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled",
 }
 
 # The marks of a cell, by its state, and what each means.
@@ -63,22 +93,53 @@ LEGEND = {
 
 
 # The changes to src/ that each run is made with: none for the program itself, the fault's patch
-# for a fault.
-CHANGES = {"stackdemo": [], "shallow-copy": [ROOT / "faults" / "shallow-copy.patch"]}
+# for a fault, and an exercise's solution for an exercise. smart-owner's is drawn before its fix,
+# with a pop that trusts the count, which is the solution's but for that test: the member-wise
+# move that leaves the count behind is the same.
+CHANGES = {
+    "stackdemo": [],
+    "shallow-copy": [ROOT / "faults" / "shallow-copy.patch"],
+    "deep-copy": [EXERCISES / "deep-copy" / "solution.patch"],
+    "movable": [EXERCISES / "movable" / "solution.patch"],
+    "smart-owner": [EXERCISES / "smart-owner" / "solution.patch",
+                    EXERCISES / "smart-owner" / "broken" / "pop-reads-no-array.patch"],
+}
 
 
-def built(scenes, folder):
-    """The debug build's stackdemo, made of a copy of src/ in folder with the changes of the
-    scenes; returns the binary and its sources. Raises gallery.CouldNotTry if it cannot be
-    built."""
-    tree = gallery.Tree(ROOT, folder)
-    tree.sync(CHANGES[scenes])
-    tree.configure("debug")
-    status, output = gallery.run(["cmake", "--build", str(tree.build_folder("debug")),
-                                  "--target", "stackdemo"], ROOT)
+class NotBuilt(gallery.CouldNotTry):
+    """The sources of a run do not build: the compiler's or the linker's first error."""
+
+
+def fault_scenes(name):
+    """Whether the scenes of that name are drawn from the fault of the gallery of that name."""
+    return CHANGES.get(name) == [ROOT / "faults" / f"{name}.patch"]
+
+
+def built(scenes, folder, changes=None, sources=None):
+    """The program that the scenes of that name are drawn from, built by the debug preset in
+    folder: stackdemo, or an exercise's test binary, which runs the one test of its scenes. It is
+    built of a copy of src/ in folder with changes, the scenes' own unless given, or else of the
+    folder sources, as it is. Returns the command that runs it and the folders of its sources.
+    Raises NotBuilt if the sources do not build, gallery.CouldNotTry if it cannot be tried."""
+    # An exercise's build is its tests alone. A warning is no verdict, as for exercise.py's check.
+    options = [f"-DDEMO_EXERCISE={scenes}", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"] \
+        if scenes in TESTS else []
+    tree = gallery.Tree(ROOT, folder, sources, options)
+    if sources is None:
+        tree.sync(CHANGES[scenes] if changes is None else changes)
+    tree.configure(PRESET)
+    build = tree.build_folder(PRESET)
+    if scenes in TESTS:
+        errors, _ = tree.build(PRESET)
+        if errors:
+            raise NotBuilt(errors[0])
+        # The test's own frames are those of exercises/, which holds its test.cpp and checks.
+        return ([build / "tests" / f"{scenes}_test", f"--gtest_filter={TESTS[scenes]}"],
+                [tree.sources, EXERCISES])
+    status, output = gallery.run(["cmake", "--build", str(build), "--target", "stackdemo"], ROOT)
     if status != 0:
-        raise gallery.CouldNotTry(f"stackdemo of {folder} did not build:\n{output.rstrip()}")
-    return tree.build_folder("debug") / "stackdemo", tree.sources
+        raise NotBuilt(f"stackdemo of {folder} did not build:\n{output.rstrip()}")
+    return [build / "stackdemo"], tree.sources
 
 
 def missing():
@@ -86,41 +147,76 @@ def missing():
     return [tool for tool in ("gdb", "valgrind", "vgdb") if shutil.which(tool) is None]
 
 
-def run(binary, stops, sources=ROOT / "src"):
-    """The model of a run of binary at the stops given: a dict of "scenes", "ended", which says
-    how the run ended ("stopped" after its last scene, "exited" before it, "crashed", or "lost",
-    each with its "detail"), and "not reached",
-    the titles of the stops that the run never met. Raises RuntimeError if GDB fails."""
-    with tempfile.TemporaryDirectory(prefix="lifo-pictures-") as folder:
-        folder = Path(folder)
-        request = folder / "request.json"
-        model = folder / "model.json"
-        request.write_text(json.dumps({"sources": str(Path(sources).resolve()),
-                                       "output": str(model), "stops": stops}), encoding="utf-8")
-        prefix = folder / "vgdb"
-        memcheck = subprocess.Popen(
-            ["valgrind", "--run-libc-freeres=no", "--run-cxx-freeres=no", "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
-             f"--log-file={folder / 'memcheck.log'}", str(binary)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+def run(command, stops, sources=ROOT / "src"):
+    """The model of a run of command, a program or a list of a program and its arguments, at the
+    stops given, in a program whose own sources are in sources, a folder or a list of folders: a
+    dict of "scenes", "ended", which says how the run ended ("stopped" after its last scene,
+    "exited" before it, "crashed", or "lost", each with its "detail"), and "not reached", the
+    titles of the stops that the run never met. Raises RuntimeError if GDB fails, or if the run
+    takes longer than DEADLINE_SECONDS."""
+    return runs([(command, stops, sources)])[0]
+
+
+def runs(requests):
+    """The models of several runs, each (command, stops, sources) as run() takes them, made
+    beside each other, in the order of the requests. Every process that they started has ended
+    when it returns or raises."""
+    with contextlib.ExitStack() as stack:
+        started = []
         try:
-            relay = shlex.join(["vgdb", f"--vgdb-prefix={prefix}", f"--pid={memcheck.pid}"])
-            debugger = subprocess.run(
-                ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
-                 "-iex", "set sysroot /", "-ex", f"target remote | {relay}", "-x", str(SCRIPT),
-                 str(binary)],
-                env=dict(os.environ, LIFO_PICTURES_REQUEST=str(request)),
-                stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-                timeout=DEADLINE_SECONDS, check=False)
-            memcheck.wait(timeout=DEADLINE_SECONDS)
+            for command, stops, sources in requests:
+                folder = Path(stack.enter_context(
+                    tempfile.TemporaryDirectory(prefix="lifo-pictures-")))
+                started.append(start(command, stops, sources, folder))
+            deadline = time.monotonic() + DEADLINE_SECONDS
+            for command, memcheck, debugger, _ in started:
+                try:
+                    debugger.wait(timeout=max(0, deadline - time.monotonic()))
+                    memcheck.wait(timeout=max(0, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    raise RuntimeError(f"the run of {command[0]} took longer than"
+                                       f" {DEADLINE_SECONDS} s, and was ended") from None
         finally:
-            if memcheck.poll() is None:
-                os.killpg(memcheck.pid, signal.SIGKILL)
-                memcheck.wait()
-        if not model.exists():
-            raise RuntimeError(f"GDB made no model of {binary}:\n"
-                               f"{(debugger.stdout + debugger.stderr).rstrip()}")
-        return json.loads(model.read_text(encoding="utf-8"))
+            for _, memcheck, debugger, _ in started:
+                for process in (debugger, memcheck):
+                    if process.poll() is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.wait()
+        models = []
+        for command, _, _, model in started:
+            if not model.exists():
+                said = (model.parent / "gdb.log").read_text(encoding="utf-8", errors="replace")
+                raise RuntimeError(f"GDB made no model of {command[0]}:\n{said.rstrip()}")
+            models.append(json.loads(model.read_text(encoding="utf-8")))
+        return models
+
+
+def start(command, stops, sources, folder):
+    """Starts a run under Memcheck, and GDB on it, with their files in folder: returns the
+    command, Memcheck's process, GDB's, and the file that GDB writes the model to."""
+    command = [str(part) for part in (command if isinstance(command, list) else [command])]
+    request, model, prefix = folder / "request.json", folder / "model.json", folder / "vgdb"
+    own = [sources] if isinstance(sources, (str, os.PathLike)) else sources
+    request.write_text(json.dumps({"sources": [str(Path(path).resolve()) for path in own],
+                                   "output": str(model), "stops": stops}), encoding="utf-8")
+    memcheck = subprocess.Popen(
+        ["valgrind", *MEMCHECK_OPTIONS, "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
+         f"--log-file={folder / 'memcheck.log'}", *command],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    # GDB never interrupts the program while it runs, so vgdb need never force Memcheck's GDB
+    # server to answer, which it would do after waiting 100 ms for it, as at GDB's kill.
+    relay = shlex.join(["vgdb", "--max-invoke-ms=0", f"--vgdb-prefix={prefix}",
+                        f"--pid={memcheck.pid}"])
+    # GDB's output goes to a file, read only if it makes no model, which no full pipe can block.
+    with open(folder / "gdb.log", "w", encoding="utf-8") as log:
+        debugger = subprocess.Popen(
+            ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
+             "-iex", "set sysroot /", "-ex", f"target remote | {relay}", "-x", str(SCRIPT),
+             command[0]],
+            env=dict(os.environ, LIFO_PICTURES_REQUEST=str(request)), stdin=subprocess.DEVNULL,
+            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    return command, memcheck, debugger, model
 
 
 def owners(scene, block):
@@ -323,7 +419,12 @@ def main(argv):
         print(f"pictures.py: {' and '.join(lacking)} not found, so no picture is drawn;"
               " scripts/deps.sh debug installs them", file=sys.stderr)
         return 2
-    model = run(argv[1], SCENES[argv[0]], argv[2] if len(argv) == 3 else ROOT / "src")
+    sources = Path(argv[2]) if len(argv) == 3 else ROOT / "src"
+    command = [argv[1]]
+    if argv[0] in TESTS:
+        command.append(f"--gtest_filter={TESTS[argv[0]]}")
+        sources = [sources, EXERCISES]
+    model = run(command, SCENES[argv[0]], sources)
     print(run_text(model))
     return 0
 

@@ -2,7 +2,10 @@
 """The fault gallery: break one design decision of src/, and watch what catches it.
 
   scripts/show-fault.py            lists the faults, one line each
-  scripts/show-fault.py NAME       shows one fault: its patch, what the broken program does, and
+  scripts/show-fault.py NAME       shows one fault: its patch, what the broken program does;
+                                   for a fault that has scenes, shallow-copy, the text pictures of
+                                   its memory (docs/pictures.md), drawn from its copy built by the
+                                   debug preset, or which of GDB and Valgrind is missing; and
                                    under each test that holds the decision and failed, the command
                                    that runs it by itself, each of its failing assertions, whole,
                                    and each sanitizer report that ended it, trimmed as said below;
@@ -71,6 +74,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import gallery  # noqa: E402  (the engine, beside this script)
+import pictures  # noqa: E402  (the pictures of memory, beside it)
 from gallery import CAUGHT, COULD_NOT_TRY, NOT_CAUGHT, CouldNotTry, read_fault  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -192,12 +196,33 @@ def show_one(name, verbose=False):
             print(trial.shown)
             if trial.shown_reports:
                 print("\n" + "\n".join(gallery.report_lines(trial.shown_reports)).rstrip("\n"))
+        if pictures.fault_scenes(fault.name):
+            print_pictures(fault, patch)
         if not trial.caught():
             print("\n==> Not caught: the build and every test passed")
             return NOT_CAUGHT
         gallery.print_failures(trial)
         print("\n" + textwrap.fill(f"==> Caught by: {fault.field('Caught by')}", width=100))
         return CAUGHT
+
+
+def print_pictures(fault, patch):
+    """Prints the text pictures of the fault's scenes, drawn from its copy of src/ built by the
+    debug preset, or why there are none; what catches the fault is not changed by either."""
+    folder = COPY / fault.name
+    lacking = pictures.missing()
+    if lacking:
+        print(f"\n==> No pictures of its memory: {' and '.join(lacking)} not found;"
+              " scripts/deps.sh debug installs them")
+        return
+    print("\n" + textwrap.fill(f"==> Its memory, drawn by GDB from the debug build (build/faults/"
+                               f"{fault.name}/{pictures.PRESET}/) under Valgrind's Memcheck",
+                               width=100) + "\n", flush=True)
+    try:
+        command, sources = pictures.built(fault.name, folder, [patch])
+        print(pictures.run_text(pictures.run(command, pictures.SCENES[fault.name], sources)))
+    except (CouldNotTry, RuntimeError) as reason:
+        print(f"No pictures: {reason}")
 
 
 def judge(patch, jobs):

@@ -4,15 +4,20 @@
 
 STACKDEMO is the debug build's stackdemo and SOURCES the folder it was built from; the
 shallow-copy fault is built, with its patch, in a copy of src/ in SCRATCH, as the gallery builds
-a fault. Each run is under Valgrind's Memcheck and GDB, once for each class of tests.
+a fault, and so are the exercises' test binaries, with their solutions, and a learner's copy
+that crashes. Each run is under Valgrind's Memcheck and GDB, once for each class of tests.
 """
 
+import contextlib
+import io
 import re
 import sys
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+import exercise  # noqa: E402
+import gallery  # noqa: E402
 import pictures  # noqa: E402
 
 STACKDEMO, SOURCES, SCRATCH = (Path(argument) for argument in sys.argv[1:4])
@@ -100,6 +105,87 @@ class ShallowCopyPictureTest(unittest.TestCase):
         self.assertIn("  H1 : int[5], freed", pictures.text(second))
 
 
+class ExercisePictureTest(unittest.TestCase):
+    """The exercises' scenes, each drawn from its own test binary, built with the changes of its
+    target picture: deep-copy's and movable's solutions, smart-owner's before its fix."""
+
+    # Each row: the exercise, a scene's title, and the stacks and the blocks that it shows.
+    EXPECTED = [
+        ("deep-copy", "after the copy",
+         {"S1": ("original", "4", "2", "H1"), "S2": ("copy", "4", "2", "H2")},
+         {"H1": (["1", "2", "?", "?"], False), "H2": (["1", "2", "?", "?"], False)}),
+        ("deep-copy", "after each changed",
+         {"S1": ("original", "4", "3", "H1"), "S2": ("copy", "4", "2", "H2")},
+         {"H1": (["1", "2", "3", "?"], False), "H2": (["1", "9", "?", "?"], False)}),
+        ("movable", "before the move",
+         {"S1": ("original", "5", "3", "H1"), "S2": ("moved", "?", "?", "?")},
+         {"H1": (["1", "2", "3", "?", "?"], False)}),
+        ("movable", "after the move",
+         {"S1": ("original", "5", "0", "nullptr"), "S2": ("moved", "5", "3", "H1")},
+         {"H1": (["1", "2", "3", "?", "?"], False)}),
+        # The compiler's move copies the count, and leaves it beside a null pointer.
+        ("smart-owner", "after the member-wise move",
+         {"S1": ("original", "5", "3", "nullptr"), "S2": ("moved", "5", "3", "H1")},
+         {"H1": (["1", "2", "3", "?", "?"], False)}),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        names = list(pictures.TESTS)
+        built = [pictures.built(name, SCRATCH / name) for name in names]
+        models = pictures.runs([(command, pictures.SCENES[name], sources)
+                                for name, (command, sources) in zip(names, built)])
+        cls.models = dict(zip(names, models))
+
+    def test_each_scene_shows_the_stacks_and_blocks_of_its_stop(self):
+        for name, title, objects, heap in self.EXPECTED:
+            with self.subTest(exercise=name, scene=title):
+                scene = next(scene for scene in self.models[name]["scenes"]
+                             if scene["title"] == title)
+                self.assertEqual(picture(scene)[1:], (objects, heap))
+        for name, model in self.models.items():
+            with self.subTest(exercise=name):
+                self.assertEqual((model["ended"]["how"], model["not reached"]), ("stopped", []))
+
+    def test_the_pictures_hold_no_address_and_nothing_of_a_library(self):
+        for name, model in self.models.items():
+            with self.subTest(exercise=name):
+                shown = pictures.run_text(model) + "".join(
+                    pictures.dot(scene) for scene in model["scenes"])
+                self.assertNotRegex(shown, r"0x[0-9a-fA-F]|__|_M_|libc|std::|testing::")
+
+
+class CrashTest(unittest.TestCase):
+    """A learner's copy of deep-copy whose copy has no array: drawn by exercise.py's draw up to
+    the crash of the first pop on the copy, which is named, beside the solution."""
+
+    def test_a_copy_that_crashes_is_drawn_up_to_the_crash(self):
+        tree = gallery.Tree(pictures.ROOT, SCRATCH / "crash")
+        tree.sync([pictures.ROOT / "exercises" / "deep-copy" / "solution.patch"])
+        source = tree.sources / "stackdemo.cpp"
+        text = source.read_text(encoding="utf-8")
+        crashing = text.replace("m_storage(new int[other.max_size])", "m_storage(nullptr)") \
+            .replace("    std::copy_n(other.m_storage, m_top, m_storage);\n", "")
+        self.assertNotEqual(crashing, text, "the solution's copy constructor has changed")
+        if source.read_text(encoding="utf-8") != crashing:
+            source.write_text(crashing, encoding="utf-8")
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            status = exercise.draw_beside(exercise.find("deep-copy"), tree.sources,
+                                          SCRATCH / "crash" / "draw")
+        said = said.getvalue()
+        self.assertEqual(status, exercise.PASSED, said)
+        before, crash = said.split("==> Your copy crashed: SIGSEGV in lifo::pop.")
+        # The first scene is drawn for both, the copy's pointer null in the learner's.
+        first, second = before.split("==> after each changed")
+        self.assertEqual(first.count("S2 copy : lifo"), 2, said)
+        self.assertEqual(first.count("m_storage = nullptr"), 1, said)
+        self.assertIn("not reached: it crashed first", second)
+        self.assertIn("the crash: SIGSEGV (in lifo::pop)", crash)
+        self.assertRegex(crash, r"S2 copy : lifo\n.*\n      m_top     = 1\n"
+                                r"      m_storage = nullptr")
+
+
 class UnsetCellTest(unittest.TestCase):
     """`?` stands exactly where Memcheck holds a live cell's bytes undefined, in each scene's
     model and in its text picture; in a freed block, where they were undefined before the
@@ -108,6 +194,7 @@ class UnsetCellTest(unittest.TestCase):
     def test_question_marks_follow_memcheck(self):
         runs = {"stackdemo": (STACKDEMO, SOURCES),
                 "shallow-copy": pictures.built("shallow-copy", SCRATCH / "shallow-copy")}
+        runs.update({name: pictures.built(name, SCRATCH / name) for name in pictures.TESTS})
         for scenes, (binary, sources) in runs.items():
             model = pictures.run(binary, pictures.SCENES[scenes], sources)
             last_live = {}
@@ -123,8 +210,12 @@ class UnsetCellTest(unittest.TestCase):
                             last_live[block] = undefined
                         drawn = cell_row(pictures.text(scene), block)
                         self.assertEqual([cell == "?" for cell in drawn], undefined)
-                        self.assertEqual(len(re.findall(r"<td[^>]*>\?</td>",
-                                                        pictures.dot(scene))), sum(undefined))
+                        # The block's own node of the diagram, apart from the others and
+                        # from the stacks, whose members may be ? too.
+                        node = re.search(rf"^    {block} \[label=<.*$", pictures.dot(scene),
+                                         re.MULTILINE)[0]
+                        self.assertEqual(len(re.findall(r"<td[^>]*>\?</td>", node)),
+                                         sum(undefined))
 
 
 if __name__ == "__main__":
