@@ -68,6 +68,12 @@ def draw_after_an_edit():
 
 
 def main(argv):
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.rstrip("\n"))
+        return 0
+    if len(argv) > 1 or (argv and not (argv[0].isdigit() and int(argv[0]) > 0)):
+        print("usage: scripts/measure-pictures.py [RUNS]", file=sys.stderr)
+        return 2
     runs = int(argv[0]) if argv else 5
     lacking = pictures.missing()
     if lacking or not BINARY.exists():

@@ -411,8 +411,15 @@ def svg(dot_text):
 
 
 def main(argv):
+    if argv in (["--help"], ["-h"]):
+        print(__doc__.rstrip("\n"))
+        return 0
     if len(argv) not in (2, 3) or argv[0] not in SCENES:
         print(__doc__.rstrip("\n"), file=sys.stderr)
+        return 2
+    if not Path(argv[1]).is_file():
+        print(f"pictures.py: {argv[1]} is no file; build it first, as the debug preset does",
+              file=sys.stderr)
         return 2
     lacking = missing()
     if lacking:
@@ -424,7 +431,11 @@ def main(argv):
     if argv[0] in TESTS:
         command.append(f"--gtest_filter={TESTS[argv[0]]}")
         sources = [sources, EXERCISES]
-    model = run(command, SCENES[argv[0]], sources)
+    try:
+        model = run(command, SCENES[argv[0]], sources)
+    except RuntimeError as reason:
+        print(f"pictures.py: {reason}", file=sys.stderr)
+        return 2
     print(run_text(model))
     return 0
 
