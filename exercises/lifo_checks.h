@@ -43,12 +43,27 @@ void fill(stack& s, const std::vector<int>& elements)
     }
 }
 
-// Pops max_size + 1 times: the elements from the top, then 0 for each pop of the empty stack.
+// A stack's capacity: its capacity(), once the exercise assignment has made the capacity a
+// private member, or else its public max_size.
+template <class stack>
+std::size_t capacity_of(const stack& s)
+{
+    if constexpr (requires { s.capacity(); }) {
+        return s.capacity();
+    }
+    else {
+        return s.max_size;
+    }
+}
+
+// Pops capacity_of(s) + 1 times: the elements from the top, then 0 for each pop of the empty
+// stack.
 template <class stack>
 std::vector<int> drain(stack& s)
 {
     std::vector<int> popped;
-    for (std::size_t i = 0; i <= s.max_size; ++i) {
+    const std::size_t capacity = capacity_of(s);
+    for (std::size_t i = 0; i <= capacity; ++i) {
         // NOLINTNEXTLINE(clang-analyzer-cplusplus.Move): draining a stack moved from is a check.
         popped.push_back(s.pop());
     }

@@ -4,9 +4,7 @@
 // source safe to use and to destroy.
 //
 // Each test calls its body for lifo only once lifo can do what it needs: ../lifo_checks.h says
-// why. Here that is capacity(), and the assignment that the test makes. The checks of
-// lifo_checks.h read a stack's max_size, which is gone once the capacity is private, so these
-// tests have a drain of their own that reads capacity().
+// why. Here that is capacity(), and the assignment that the test makes.
 
 #include "../lifo_checks.h"
 #include "counting_heap.h"
@@ -27,6 +25,7 @@ namespace {
 
 using counting_heap::allocation_log;
 using counting_heap::heap;
+using lifo_checks::drain;
 using lifo_checks::drained;
 using lifo_checks::fill;
 using lifo_checks::filling;
@@ -71,17 +70,6 @@ constexpr bool move_assignable = has_capacity<lifo> && std::is_move_assignable_v
         missing += not_assignable;
     }
     return missing;
-}
-
-// Pops capacity() + 1 times: the elements from the top, then 0 for each pop of the empty stack.
-template <class stack>
-std::vector<int> drain(stack& s)
-{
-    std::vector<int> popped;
-    for (std::size_t i = 0; i <= s.capacity(); ++i) {
-        popped.push_back(s.pop());
-    }
-    return popped;
 }
 
 // Assigns source to target, by copy or by move as source is given, and checks that the
