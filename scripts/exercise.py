@@ -123,9 +123,7 @@ class Exercise:
     def tree(self, folder, sources=None):
         """The build of this exercise's tests alone, in folder, against sources, or against
         folder's own copy of src/."""
-        # A warning is no verdict: the same answer may warn under one compiler and not another.
-        return gallery.Tree(ROOT, folder, sources, [f"-DDEMO_EXERCISE={self.name}",
-                                                    "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"])
+        return gallery.Tree(ROOT, folder, sources, gallery.exercise_options(self.name))
 
     def patches(self, patch):
         """The patches that make an answer: the solution, or a broken one, which comes after the

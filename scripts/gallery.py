@@ -677,14 +677,16 @@ class Tree:
         if status != 0:
             raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
 
-    def build(self, preset, jobs=None, progress=None):
-        """Builds all that the preset's build can, with at most jobs compilers at a time where
-        given, and returns its compiler errors, empty when it succeeded, and the build's
-        output. Where progress, a terminal's stream, is given, the build tool's status line
+    def build(self, preset, jobs=None, progress=None, targets=()):
+        """Builds all that the preset's build can, or the targets given, with at most jobs
+        compilers at a time where given, and returns its compiler errors, empty when it
+        succeeded, and the build's output. Where progress, a terminal's stream, is given, the build tool's status line
         is shown on it as the build goes, and cleared at its end. Raises CouldNotTry for a
         build that failed with no compiler error, or that a signal ended: it says nothing of
         the change."""
         command = ["cmake", "--build", str(self.build_folder(preset))]
+        if targets:
+            command += ["--target", *targets]
         if jobs is not None:
             command += ["--parallel", str(jobs)]
 
@@ -867,6 +869,12 @@ def listing_failure(log):
     block = [line for line in lines[start:start + 40] if not line.startswith(("[", "ninja:"))]
     return (f"{LISTING_ENDED}, as it listed its tests:\n"
             + "\n".join(block).rstrip())
+
+
+def exercise_options(name):
+    """The options of the project's build of the exercise name's tests alone. A warning is no
+    verdict there: the same answer may warn under one compiler and not under another."""
+    return [f"-DDEMO_EXERCISE={name}", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"]
 
 
 def test_presets(path):

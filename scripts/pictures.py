@@ -121,25 +121,22 @@ def built(scenes, folder, changes=None, sources=None):
     built of a copy of src/ in folder with changes, the scenes' own unless given, or else of the
     folder sources, as it is. Returns the command that runs it and the folders of its sources.
     Raises NotBuilt if the sources do not build, gallery.CouldNotTry if it cannot be tried."""
-    # An exercise's build is its tests alone. A warning is no verdict, as for exercise.py's check.
-    options = [f"-DDEMO_EXERCISE={scenes}", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"] \
-        if scenes in TESTS else []
-    tree = gallery.Tree(ROOT, folder, sources, options)
+    exercise = scenes in TESTS
+    tree = gallery.Tree(ROOT, folder, sources, gallery.exercise_options(scenes) if exercise
+                        else [])
     if sources is None:
         tree.sync(CHANGES[scenes] if changes is None else changes)
     tree.configure(PRESET)
     build = tree.build_folder(PRESET)
-    if scenes in TESTS:
-        errors, _ = tree.build(PRESET)
-        if errors:
-            raise NotBuilt(errors[0])
+    program = f"{scenes}_test" if exercise else "stackdemo"
+    errors, _ = tree.build(PRESET, targets=[program])
+    if errors:
+        raise NotBuilt(errors[0])
+    if exercise:
         # The test's own frames are those of exercises/, which holds its test.cpp and checks.
-        return ([build / "tests" / f"{scenes}_test", f"--gtest_filter={TESTS[scenes]}"],
+        return ([build / "tests" / program, f"--gtest_filter={TESTS[scenes]}"],
                 [tree.sources, EXERCISES])
-    status, output = gallery.run(["cmake", "--build", str(build), "--target", "stackdemo"], ROOT)
-    if status != 0:
-        raise NotBuilt(f"stackdemo of {folder} did not build:\n{output.rstrip()}")
-    return [build / "stackdemo"], tree.sources
+    return [build / program], tree.sources
 
 
 def missing():
