@@ -19,6 +19,8 @@ from typing import Optional, Union
 
 import pytest
 
+from lessons.processes import signal_group
+
 try:
     import resource
 except ImportError:  # a system with no setrlimit, such as Windows
@@ -134,18 +136,6 @@ def _text(chunks, where):
     return tuple(texts) if where is Output.MESSAGES else "".join(texts)
 
 
-def _kill_group(process):
-    """Kills the program's process group, which start_new_session made, and so whatever it
-    started; where the system has no process groups, the program alone."""
-    if hasattr(os, "killpg"):
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    else:
-        process.kill()
-
-
 def _default_signals():
     """Unblocks every signal and gives each that can be caught its default disposition. A
     blocked or an ignored signal stays so across exec, and a runner, a shell or a CI service,
@@ -197,7 +187,7 @@ def run(command, how, env, deadline=10.0, address_space=None):
         try:
             status = process.wait(timeout=deadline)
         except subprocess.TimeoutExpired:
-            _kill_group(process)
+            signal_group(process, signal.SIGKILL)
             process.wait()
             for reader in readers:
                 reader.join()
@@ -206,7 +196,7 @@ def run(command, how, env, deadline=10.0, address_space=None):
         for reader in readers:
             reader.join(timeout=deadline)
         if any(reader.is_alive() for reader in readers):
-            _kill_group(process)
+            signal_group(process, signal.SIGKILL)
             for reader in readers:
                 reader.join()
             raise DeadlinePassed(f"{command} ended, but left a process that held its output "

@@ -1,13 +1,13 @@
 """The memory of a run, read by GDB at named stops: every lifo in scope and the array it points
-to, as a model that scripts/pictures.py draws.
+to, as a model that lessons.drawing draws.
 
-GDB runs this file in batch mode, connected to a program that runs under Valgrind's Memcheck
-through its GDB server, with the path of a request in the environment variable
-LIFO_PICTURES_REQUEST. The request, JSON, names the folders of the program's own sources, the
-file the model is written to, and the stops, in the order the run meets them: each a scene's
-title, a function and, optionally, a condition, a GDB expression read in that function's frame,
-and which time the condition holds (the first unless given). Line numbers are never used: they
-move.
+GDB's own Python imports this module, through PYTHONPATH, and calls main() in batch mode, connected
+to a program that runs under Valgrind's Memcheck through its GDB server, with the path of a request
+in the environment variable LIFO_PICTURES_REQUEST. The request, JSON, names the folders of the
+program's own sources, the file the model is written to, and the stops, in the order the run meets
+them: each a scene's title, a function and, optionally, a condition, a GDB expression read in that
+function's frame, and which time the condition holds (the first unless given). Line numbers are
+never used: they move.
 
 At each stop, the model holds the frames of the program's own functions, those whose source is
 in one of its folders, that hold a lifo, outermost first: the lifo objects that each holds, or
@@ -24,8 +24,9 @@ import os
 
 import gdb
 
-REQUEST = json.loads(open(os.environ["LIFO_PICTURES_REQUEST"], encoding="utf-8").read())
-SOURCES = [os.path.realpath(folder) for folder in REQUEST["sources"]]
+# The request of the run, and the folders of the program's own sources, which main() reads.
+REQUEST = {}
+SOURCES = []
 # The most cells drawn of one array: a larger capacity, or one read from an undefined count,
 # is cut there.
 MOST_CELLS = 32
@@ -238,6 +239,10 @@ def where_of(stop):
 
 
 def main():
+    """Reads the request, runs the program to each of its stops, and writes the model."""
+    with open(os.environ["LIFO_PICTURES_REQUEST"], encoding="utf-8") as request:
+        REQUEST.update(json.load(request))
+    SOURCES[:] = [os.path.realpath(folder) for folder in REQUEST["sources"]]
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
@@ -279,6 +284,3 @@ def main():
         json.dump(model, output, indent=1)
     if ended["how"] in ("stopped", "crashed"):
         gdb.execute("kill", to_string=True)
-
-
-main()

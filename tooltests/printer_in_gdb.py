@@ -1,6 +1,8 @@
-"""Tests of GDB's view of a lifo, run by GDB itself on a stackdemo built for debugging:
+"""Tests of GDB's view of a lifo, run by GDB itself on a stackdemo built for debugging, as
+test_printer.py runs them:
 
-    gdb -batch -nx -iex 'add-auto-load-safe-path BUILD' -x tests/lifo_printer_test.py BUILD/stackdemo
+    gdb -batch -nx -iex 'add-auto-load-safe-path BUILD' -x tooltests/printer_in_gdb.py \
+        BUILD/stackdemo
 
 GDB loads the printer by itself, from BUILD/stackdemo-gdb.py. Each test runs the program to a
 call in main and looks at main's stack there, as `print stack` shows it and as the children that
@@ -109,6 +111,6 @@ class LifoPrinterTest(unittest.TestCase):
 
 gdb.execute("set pagination off")
 gdb.execute("set confirm off")
-outcome = unittest.main(argv=["lifo_printer_test"], exit=False, verbosity=2).result
+outcome = unittest.main(argv=["printer_in_gdb"], exit=False, verbosity=2).result
 gdb.execute("kill", to_string=True)
 gdb.execute(f"quit {0 if outcome.wasSuccessful() else 1}")

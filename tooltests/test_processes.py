@@ -11,10 +11,8 @@ import time
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-import gallery  # noqa: E402  (the engine, beside this file)
-from test_show_fault import alive  # noqa: E402
+from helpers import alive, environment
+from lessons import processes
 
 
 class PoolTest(unittest.TestCase):
@@ -33,33 +31,32 @@ class PoolTest(unittest.TestCase):
                 running.discard(item)
             return item, jobs
 
-        pool = gallery.Pool(4)
+        pool = processes.Pool(4)
         outcomes = list(pool.map(trial, range(4)))
         self.assertEqual([item for item, _ in outcomes], [0, 1, 2, 3])
         self.assertEqual({jobs for _, jobs in outcomes}, {pool.jobs})
         self.assertGreaterEqual(pool.jobs, 2)
-        if gallery.processors() > 1:
+        if processes.processors() > 1:
             self.assertGreater(most[0], 1, "no two trials ran at once")
 
     def test_an_interrupt_ends_what_every_trial_started(self):
         # Each trial starts a child that starts a grandchild, as CMake starts Ninja and Ninja
         # the compilers.
-        script = textwrap.dedent(f"""
+        script = textwrap.dedent("""
             import sys
-            sys.path.insert(0, {str(HERE)!r})
-            import gallery
+            from lessons import processes
             def trial(item, jobs):
-                return gallery.run(["sh", "-c", f"sleep 300 & echo $! > grandchild-{{item}}; wait"],
-                                   ".")
-            sys.exit(gallery.guarded(lambda: list(gallery.Pool(3).map(trial, range(3))),
-                                     "a check"))
+                return processes.run(
+                    ["sh", "-c", f"sleep 300 & echo $! > grandchild-{item}; wait"], ".")
+            sys.exit(processes.guarded(lambda: list(processes.Pool(3).map(trial, range(3))),
+                                       "a check"))
         """)
         with tempfile.TemporaryDirectory() as folder:
             child = subprocess.Popen([sys.executable, "-c", script], cwd=folder,
-                                     stderr=subprocess.PIPE, text=True)
+                                     env=environment(), stderr=subprocess.PIPE, text=True)
             deadline = time.monotonic() + 30
             files = [Path(folder) / f"grandchild-{item}" for item in range(min(
-                3, gallery.processors()))]
+                3, processes.processors()))]
             while not all(path.is_file() and path.read_text().strip() for path in files):
                 self.assertLess(time.monotonic(), deadline, "the grandchildren never started")
                 time.sleep(0.05)
@@ -71,7 +68,3 @@ class PoolTest(unittest.TestCase):
             while any(map(alive, grandchildren)) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual([pid for pid in grandchildren if alive(pid)], [])
-
-
-if __name__ == "__main__":
-    unittest.main()

@@ -1,7 +1,7 @@
-"""Tests of exercise.py, run as a learner and CI run it, in a scratch copy of the work tree, in a
-folder whose name holds a space, with one exercise: exercise-fixtures/copyable/test.cpp, whose
-solution and broken solutions are made here against src/ as it is. Each check builds the
-exercise's tests under the sanitizers, some seconds each.
+"""Tests of the exercises' command, run as a learner and CI run it, in a scratch copy of the work
+tree, in a folder whose name holds a space, with one exercise:
+exercise-fixtures/copyable/test.cpp, whose solution and broken solutions are made here against src/ as it
+is. Each check builds the exercise's tests under the sanitizers, some seconds each.
 """
 
 import shutil
@@ -229,8 +229,8 @@ class ExerciseTest(unittest.TestCase):
             (["check", "nothing"], "no exercise named nothing; these are the exercises:\n"
                                    "1. copyable"),
             (["start", "../../src"], "no exercise named ../../src"),
-            (["check"], "usage: scripts/exercise.py"),
-            (["check", "copyable", "--loud"], "usage: scripts/exercise.py"),
+            (["check"], "usage: python3 -m lessons exercise check"),
+            (["check", "copyable", "--loud"], "unrecognized arguments: --loud"),
         ]
         for args, said in cases:
             with self.subTest(args=args):
@@ -253,7 +253,3 @@ class ExerciseTest(unittest.TestCase):
             "",
             "4 as they should be, 2 not, 0 could not be tried",
         ])
-
-
-if __name__ == "__main__":
-    unittest.main()

@@ -1,4 +1,4 @@
-"""Tests of report.py on small runs made up here, each with known ratios."""
+"""Tests of the benchmarks' report on small runs made up here, each with known ratios."""
 
 import contextlib
 import importlib.util
@@ -11,9 +11,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-import report
-
-HERE = Path(__file__).resolve().parent
+from lessons import bench, blocks, charts, cli
+from lessons.project import ROOT
 SIZES = [8, 64, 512]
 CONTEXT = {
     "date": "2026-12-01T10:00:00+00:00", "num_cpus": 2, "mhz_per_cpu": 3000,
@@ -23,14 +22,14 @@ CONTEXT = {
 }
 
 
-def make_run(scale=None, noise=0.0, repetitions=report.FULL_REPETITIONS, seed=1,
+def make_run(scale=None, noise=0.0, repetitions=bench.FULL_REPETITIONS, seed=1,
              context=CONTEXT, suffix=""):
     """A run in which every case takes 1 ns per operation, times its factor in scale, with a
     multiplicative normal noise of the given relative size on every repetition."""
     scale = scale or {}
     rng = random.Random(seed)
     benchmarks = []
-    for name in report.STYLES:
+    for name in bench.STYLES:
         for n in SIZES:
             for repetition in range(repetitions):
                 per_op = scale.get(name, 1.0) * (1 + rng.gauss(0, noise))
@@ -44,7 +43,7 @@ def make_run(scale=None, noise=0.0, repetitions=report.FULL_REPETITIONS, seed=1,
 
 
 def row(results, subject, peer):
-    rows = report.summary_rows(report.per_op_times(results))
+    rows = bench.summary_rows(bench.per_op_times(results))
     return next(r for r in rows if r["subject"] == subject and r["peer"] == peer)
 
 
@@ -61,7 +60,7 @@ class VerdictTest(unittest.TestCase):
         for factor, noise, expected in cases:
             with self.subTest(factor=factor, noise=noise):
                 r = row(make_run({"lifo": factor}, noise, seed=5), "lifo", "bounded_std_stack")
-                self.assertEqual(report.verdict(r, smoke=False), f"≤ 1.00, {expected}")
+                self.assertEqual(bench.verdict(r, smoke=False), f"≤ 1.00, {expected}")
                 self.assertLessEqual(r["low"], r["ratio"])
                 self.assertLessEqual(r["ratio"], r["high"])
                 self.assertEqual(r["ratio"] < 1.0, factor < 1.0)
@@ -82,9 +81,9 @@ class VerdictTest(unittest.TestCase):
 
     def test_a_short_run_is_a_smoke_run_and_states_no_verdict(self):
         r = row(make_run({"lifo": 0.5}), "lifo", "bounded_std_stack")
-        self.assertEqual(report.verdict(r, smoke=True), "≤ 1.00, no verdict from a smoke run")
+        self.assertEqual(bench.verdict(r, smoke=True), "≤ 1.00, no verdict from a smoke run")
         for_scale = row(make_run(), "lifo", "unchecked_std_stack")
-        self.assertEqual(report.verdict(for_scale, smoke=False), "none, for scale")
+        self.assertEqual(bench.verdict(for_scale, smoke=False), "none, for scale")
 
 
 class RunNameTest(unittest.TestCase):
@@ -97,25 +96,25 @@ class RunNameTest(unittest.TestCase):
         ]
         for run_name, expected in cases:
             with self.subTest(run_name=run_name):
-                self.assertEqual(report.parse_run_name(run_name), expected)
+                self.assertEqual(bench.parse_run_name(run_name), expected)
 
     def test_a_run_with_suffixes_reads_as_one_without(self):
-        plain = report.per_op_times(make_run())
-        suffixed = report.per_op_times(make_run(suffix="/min_time:0.020"))
+        plain = bench.per_op_times(make_run())
+        suffixed = bench.per_op_times(make_run(suffix="/min_time:0.020"))
         self.assertEqual(plain, suffixed)
 
     def test_names_without_a_size(self):
         for run_name in ["lifo", "lifo/", "lifo/eight", "/8", ""]:
             with self.subTest(run_name=run_name):
-                with self.assertRaises(report.ReportError):
-                    report.parse_run_name(run_name)
+                with self.assertRaises(bench.ReportError):
+                    bench.parse_run_name(run_name)
 
 
 class ErrorTest(unittest.TestCase):
     """Bad arguments and bad input give one line on standard error and status 2."""
 
     def run_report(self, *args):
-        return subprocess.run([sys.executable, str(HERE / "report.py"), *args],
+        return subprocess.run([sys.executable, str(ROOT / "bench" / "report.py"), *args],
                               capture_output=True, text=True)
 
     def test_one_line_and_status_2(self):
@@ -176,7 +175,6 @@ class ErrorTest(unittest.TestCase):
 
 class PublishTest(unittest.TestCase):
     EXPECTED_BLOCK = """\
-<!-- benchmark results: written by bench/report.py --publish; do not edit -->
 Measured on Test CPU (2 logical processors at 3000 MHz), g++ 12.2.0, 2026-12-01, of commit
 0123456789ab, on a clean tree; at least 20 interleaved repetitions of every case. Release build,
 link-time optimisation on, flags: -O3 -DNDEBUG.
@@ -187,20 +185,22 @@ link-time optimisation on, flags: -O3 -DNDEBUG.
 | lifo / bounded boost::container::static_vector | 0.80 | 0.80 to 0.80 | ≤ 1.00, met |
 | lifo / unchecked std::stack | 0.80 | 0.80 to 0.80 | none, for scale |
 | math::vec3i::dot / inline expression | 1.10 | 1.10 to 1.10 | ≤ 1.05, missed |
-| math::vec3i::dot / Eigen::Vector3i::dot | 1.10 | 1.10 to 1.10 | ≤ 1.05, missed |
-<!-- end of benchmark results -->
-"""
+| math::vec3i::dot / Eigen::Vector3i::dot | 1.10 | 1.10 to 1.10 | ≤ 1.05, missed |"""
+    BEGIN, END = blocks.begin_marker(charts.TOOL, charts.RESULTS), blocks.end_marker(charts.RESULTS)
+    HEADLINE_BEGIN = blocks.begin_marker(charts.TOOL, charts.HEADLINE)
+    HEADLINE_END = blocks.end_marker(charts.HEADLINE)
 
     def publish(self, results, folder):
         (folder / "run.json").write_text(json.dumps(results))
         docs = folder / "docs"
         docs.mkdir()
         (docs / "benchmarks.md").write_text(
-            f"# Benchmarks\n\nBefore.\n\n{report.BEGIN}\nold figures\n{report.END}\n\nAfter.\n")
+            f"# Benchmarks\n\nBefore.\n\n{self.BEGIN}\nold figures\n{self.END}\n\nAfter.\n")
         (folder / "README.md").write_text(
-            f"# Demo\n\n{report.HEADLINE_BEGIN}\nold\n{report.HEADLINE_END}\n\nMore.\n")
+            f"# Demo\n\n{self.HEADLINE_BEGIN}\nold\n{self.HEADLINE_END}\n\nMore.\n")
         with contextlib.redirect_stdout(io.StringIO()):
-            report.report(["--json", str(folder / "run.json"), "--publish", str(folder)])
+            charts.report(cli.parser().parse_args(
+                ["bench", "--json", str(folder / "run.json"), "--publish", str(folder)]))
         return docs
 
     @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "no matplotlib")
@@ -210,9 +210,10 @@ link-time optimisation on, flags: -O3 -DNDEBUG.
             docs = self.publish(results, Path(first))
             again = self.publish(results, Path(second))
             self.assertEqual((docs / "benchmarks.md").read_text(),
-                             f"# Benchmarks\n\nBefore.\n\n{self.EXPECTED_BLOCK}\nAfter.\n")
+                             f"# Benchmarks\n\nBefore.\n\n{self.BEGIN}\n{self.EXPECTED_BLOCK}\n"
+                             f"{self.END}\n\nAfter.\n")
             self.assertEqual((Path(first) / "README.md").read_text(),
-                             f"# Demo\n\n{report.HEADLINE_BEGIN}\nIn the run of 2026-12-01, of"
+                             f"# Demo\n\n{self.HEADLINE_BEGIN}\nIn the run of 2026-12-01, of"
                              " commit 0123456789ab, on a clean tree, the time per operation as a"
                              " ratio to each peer, and its target:\n\n"
                              "- lifo / bounded std::stack: 0.80, target ≤ 1.00, met\n"
@@ -221,7 +222,7 @@ link-time optimisation on, flags: -O3 -DNDEBUG.
                              "- math::vec3i::dot / inline expression: 1.10, target ≤ 1.05, missed\n"
                              "- math::vec3i::dot / Eigen::Vector3i::dot: 1.10, target ≤ 1.05,"
                              " missed\n"
-                             f"{report.HEADLINE_END}\n\nMore.\n")
+                             f"{self.HEADLINE_END}\n\nMore.\n")
             for chart in ["stack.svg", "dot.svg"]:
                 svg = (docs / chart).read_bytes()
                 self.assertEqual(svg, (again / chart).read_bytes())
@@ -233,7 +234,7 @@ link-time optimisation on, flags: -O3 -DNDEBUG.
         for tree in ["with uncommitted changes", "not recorded"]:
             with self.subTest(tree=tree), tempfile.TemporaryDirectory() as folder:
                 results = make_run(context=dict(CONTEXT, source_tree=tree))
-                with self.assertRaisesRegex(report.ReportError,
+                with self.assertRaisesRegex(bench.ReportError,
                                             f"takes a run made on a clean tree of a commit, and"
                                             f" this one's tree is {tree}"):
                     self.publish(results, Path(folder))
@@ -248,9 +249,9 @@ link-time optimisation on, flags: -O3 -DNDEBUG.
                             f" esac; done\n")
             fake.chmod(0o755)
             with contextlib.redirect_stdout(io.StringIO()):
-                report.run_benchmark(str(fake), str(run), brief=True)
+                bench.run_benchmark(str(fake), str(run), brief=True)
             context = json.loads(run.read_text())["context"]
-        head = subprocess.run(["git", "-C", str(HERE), "rev-parse", "HEAD"], capture_output=True,
+        head = subprocess.run(["git", "-C", str(ROOT), "rev-parse", "HEAD"], capture_output=True,
                               text=True).stdout.strip()
         self.assertEqual(context["source_commit"], head)
         self.assertIn(context["source_tree"], ["clean", "with uncommitted changes"])
@@ -258,49 +259,8 @@ link-time optimisation on, flags: -O3 -DNDEBUG.
     def test_a_build_without_link_time_optimisation_is_flagged(self):
         context = dict(CONTEXT, lto="off")
         results = make_run(context=context)
-        block = report.results_block(results, report.summary_rows(report.per_op_times(results)),
+        block = charts.results_block(results, bench.summary_rows(bench.per_op_times(results)),
                                      smoke=False)
-        self.assertIn(f"**{report.WARNING}**", block)
+        self.assertIn(f"**{bench.WARNING}**", block)
         self.assertIn("link-time optimisation off", block)
-        self.assertNotIn(report.WARNING, self.EXPECTED_BLOCK)
-
-
-class RewriteBlockTest(unittest.TestCase):
-    """The generated block is found between its two markers, in that order, and nothing else of
-    the file changes."""
-
-    def rewrite(self, text):
-        with tempfile.TemporaryDirectory() as folder:
-            path = Path(folder) / "doc.md"
-            path.write_text(text)
-            with contextlib.redirect_stdout(io.StringIO()):
-                report.rewrite_block(path, "<!-- begin -->", "<!-- end -->",
-                                     "<!-- begin -->\nnew\n<!-- end -->\n")
-            return path.read_text()
-
-    def test_the_block_is_replaced_whole(self):
-        for text, expected in [
-            ("a\n<!-- begin -->\nold\n<!-- end -->\nb\n",
-             "a\n<!-- begin -->\nnew\n<!-- end -->\nb\n"),
-            # An end marker before the block is not the block's end.
-            ("<!-- end -->\n<!-- begin -->\nold\n<!-- end -->\n",
-             "<!-- end -->\n<!-- begin -->\nnew\n<!-- end -->\n"),
-            # At the very end of a file, with no newline after it, nothing more is taken.
-            ("a\n<!-- begin -->\nold\n<!-- end -->", "a\n<!-- begin -->\nnew\n<!-- end -->\n"),
-        ]:
-            with self.subTest(text=text):
-                self.assertEqual(self.rewrite(text), expected)
-
-    def test_a_missing_or_misordered_marker_is_an_error(self):
-        for text, message in [
-            ("a\n<!-- end -->\n", "has no line <!-- begin -->"),
-            ("<!-- begin -->\nold\n", "has no line <!-- end --> after <!-- begin -->"),
-            ("<!-- end -->\n<!-- begin -->\nold\n", "has no line <!-- end --> after <!-- begin -->"),
-        ]:
-            with self.subTest(text=text):
-                with self.assertRaisesRegex(report.ReportError, message):
-                    self.rewrite(text)
-
-
-if __name__ == "__main__":
-    unittest.main()
+        self.assertNotIn(bench.WARNING, self.EXPECTED_BLOCK)

@@ -1,26 +1,28 @@
-"""Tests of the pictures of memory, drawn from real runs by scripts/pictures.py:
+"""Tests of the pictures of memory, drawn from real runs.
 
-    python3 tests/lifo_pictures_test.py STACKDEMO SOURCES SCRATCH
-
-STACKDEMO is the debug build's stackdemo and SOURCES the folder it was built from; the
-shallow-copy fault is built, with its patch, in a copy of src/ in SCRATCH, as the gallery builds
-a fault, and so are the exercises' test binaries, with their solutions, and a learner's copy
-that crashes. Each run is under Valgrind's Memcheck and GDB, once for each class of tests.
+STACKDEMO is the debug build's stackdemo, built from src/; the shallow-copy fault is built, with
+its patch, in a copy of src/ in SCRATCH, as the gallery builds a fault, and so are the exercises'
+test binaries, with their solutions, and a learner's copy that crashes. Each run is under
+Valgrind's Memcheck and GDB, once for each class of tests. Without the debug build, GDB or
+Valgrind, they are skipped, and say why.
 """
 
 import contextlib
 import io
 import re
-import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
-import exercise  # noqa: E402
-import gallery  # noqa: E402
-import pictures  # noqa: E402
+import pytest
 
-STACKDEMO, SOURCES, SCRATCH = (Path(argument) for argument in sys.argv[1:4])
+from lessons import drawing, exercises, pictures, trials
+from lessons.project import BUILD, EXERCISES, SOURCES
+
+STACKDEMO = BUILD / "debug" / "stackdemo"
+SCRATCH = BUILD / "debug" / "pictures"
+WHY_NOT = (f"{' and '.join(pictures.missing())} not found" if pictures.missing() else
+           f"no {STACKDEMO}: cmake --workflow --preset debug builds it"
+           if not STACKDEMO.exists() else "")
+pytestmark = pytest.mark.skipif(bool(WHY_NOT), reason=WHY_NOT)
 
 
 def picture(scene):
@@ -30,7 +32,7 @@ def picture(scene):
               for frame in scene["frames"]]
     objects = {name: (shown["variable"], shown["max_size"], shown["m_top"], shown["m_storage"])
                for name, shown in scene["objects"].items()}
-    heap = {block: ([value for value, _ in pictures.marks(scene, block)], shown["freed"])
+    heap = {block: ([value for value, _ in drawing.marks(scene, block)], shown["freed"])
             for block, shown in scene["heap"].items()}
     return frames, objects, heap
 
@@ -67,15 +69,15 @@ class StackdemoPictureTest(unittest.TestCase):
         self.assertEqual(self.model["not reached"], [])
 
     def test_the_pictures_hold_no_address_and_nothing_of_the_c_library(self):
-        shown = pictures.run_text(self.model) + "".join(
-            pictures.dot(scene) for scene in self.model["scenes"])
+        shown = drawing.run_text(self.model) + "".join(
+            drawing.dot(scene) for scene in self.model["scenes"])
         self.assertNotRegex(shown, r"0x[0-9a-fA-F]|__|libc|_start|std::")
 
     def test_a_second_run_draws_the_same_pictures(self):
         again = pictures.run(STACKDEMO, pictures.SCENES["stackdemo"], SOURCES)
-        self.assertEqual(pictures.run_text(again), pictures.run_text(self.model))
-        self.assertEqual([pictures.dot(scene) for scene in again["scenes"]],
-                         [pictures.dot(scene) for scene in self.model["scenes"]])
+        self.assertEqual(drawing.run_text(again), drawing.run_text(self.model))
+        self.assertEqual([drawing.dot(scene) for scene in again["scenes"]],
+                         [drawing.dot(scene) for scene in self.model["scenes"]])
 
 
 class ShallowCopyPictureTest(unittest.TestCase):
@@ -102,7 +104,7 @@ class ShallowCopyPictureTest(unittest.TestCase):
         self.assertEqual(objects, {"S1": filled, "S2": ("stack", "5", "0", "H1")})
         # Memcheck's allocator leaves a freed block's bytes alone, so none is masked.
         self.assertEqual(heap, {"H1": (["1", "2", "3", "4", "5"], True)})
-        self.assertIn("  H1 : int[5], freed", pictures.text(second))
+        self.assertIn("  H1 : int[5], freed", drawing.text(second))
 
 
 class ExercisePictureTest(unittest.TestCase):
@@ -133,8 +135,8 @@ class ExercisePictureTest(unittest.TestCase):
     def setUpClass(cls):
         names = list(pictures.TESTS)
         built = [pictures.built(name, SCRATCH / name) for name in names]
-        models = pictures.runs([(command, pictures.SCENES[name], sources)
-                                for name, (command, sources) in zip(names, built)])
+        models = pictures.runs([pictures.Run(program, pictures.SCENES[name])
+                                for name, program in zip(names, built)])
         cls.models = dict(zip(names, models))
 
     def test_each_scene_shows_the_stacks_and_blocks_of_its_stop(self):
@@ -150,8 +152,8 @@ class ExercisePictureTest(unittest.TestCase):
     def test_the_pictures_hold_no_address_and_nothing_of_a_library(self):
         for name, model in self.models.items():
             with self.subTest(exercise=name):
-                shown = pictures.run_text(model) + "".join(
-                    pictures.dot(scene) for scene in model["scenes"])
+                shown = drawing.run_text(model) + "".join(
+                    drawing.dot(scene) for scene in model["scenes"])
                 self.assertNotRegex(shown, r"0x[0-9a-fA-F]|__|_M_|libc|std::|testing::")
 
 
@@ -160,8 +162,8 @@ class CrashTest(unittest.TestCase):
     the crash of the first pop on the copy, which is named, beside the solution."""
 
     def test_a_copy_that_crashes_is_drawn_up_to_the_crash(self):
-        tree = gallery.Tree(pictures.ROOT, SCRATCH / "crash")
-        tree.sync([pictures.ROOT / "exercises" / "deep-copy" / "solution.patch"])
+        tree = trials.Tree(SCRATCH / "crash")
+        tree.sync([EXERCISES / "deep-copy" / "solution.patch"])
         source = tree.sources / "stackdemo.cpp"
         text = source.read_text(encoding="utf-8")
         crashing = text.replace("m_storage(new int[other.max_size])", "m_storage(nullptr)") \
@@ -171,10 +173,10 @@ class CrashTest(unittest.TestCase):
             source.write_text(crashing, encoding="utf-8")
         said = io.StringIO()
         with contextlib.redirect_stdout(said):
-            status = exercise.draw_beside(exercise.find("deep-copy"), tree.sources,
-                                          SCRATCH / "crash" / "draw")
+            status = exercises.draw_beside(exercises.find("deep-copy"), tree.sources,
+                                           SCRATCH / "crash" / "draw")
         said = said.getvalue()
-        self.assertEqual(status, exercise.PASSED, said)
+        self.assertEqual(status, exercises.PASSED, said)
         before, crash = said.split("==> Your copy crashed: SIGSEGV in lifo::pop.")
         # The first scene is drawn for both, the copy's pointer null in the learner's.
         first, second = before.split("==> after each changed")
@@ -208,16 +210,11 @@ class UnsetCellTest(unittest.TestCase):
                             undefined = last_live[block]
                         else:
                             last_live[block] = undefined
-                        drawn = cell_row(pictures.text(scene), block)
+                        drawn = cell_row(drawing.text(scene), block)
                         self.assertEqual([cell == "?" for cell in drawn], undefined)
                         # The block's own node of the diagram, apart from the others and
                         # from the stacks, whose members may be ? too.
-                        node = re.search(rf"^    {block} \[label=<.*$", pictures.dot(scene),
+                        node = re.search(rf"^    {block} \[label=<.*$", drawing.dot(scene),
                                          re.MULTILINE)[0]
                         self.assertEqual(len(re.findall(r"<td[^>]*>\?</td>", node)),
                                          sum(undefined))
-
-
-if __name__ == "__main__":
-    outcome = unittest.main(argv=[sys.argv[0]], exit=False, verbosity=2).result
-    sys.exit(0 if outcome.wasSuccessful() else 1)

@@ -1,35 +1,32 @@
-"""Tests of check-links.py, on small documents given as text."""
+"""Tests of the documentation's links and anchors, on small documents given as text."""
 
-import importlib.util
 import unittest
-from pathlib import Path, PurePosixPath
+from pathlib import PurePosixPath
 
-_SPEC = importlib.util.spec_from_file_location(
-    "check_links", Path(__file__).resolve().parent / "check-links.py")
-check_links = importlib.util.module_from_spec(_SPEC)
-_SPEC.loader.exec_module(check_links)
+from lessons import links
 
 README = PurePosixPath("README.md")
 GUIDE = PurePosixPath("docs/guide.md")
 FILES = {README, GUIDE, PurePosixPath("src/main.cpp")}
 DIRECTORIES = {PurePosixPath("."), PurePosixPath("docs"), PurePosixPath("src")}
-GUIDE_TEXT = "# Guide\n\n## The `lifo` class\n\n## Set-up, step by step\n\n## Set-up, step by step\n"
+GUIDE_TEXT = ("# Guide\n\n## The `lifo` class\n\n## Set-up, step by step\n\n"
+              "## Set-up, step by step\n")
 
 
 def problems(text):
-    return check_links.check(README, text, FILES, DIRECTORIES,
-                             lambda path: check_links.anchors_of(
+    return links.check(README, text, FILES, DIRECTORIES,
+                       lambda path: links.anchors_of(
                                  GUIDE_TEXT if path == GUIDE else text))
 
 
 class AnchorTest(unittest.TestCase):
     def test_anchors_are_written_as_github_writes_them(self):
-        self.assertEqual(check_links.anchors_of(GUIDE_TEXT),
+        self.assertEqual(links.anchors_of(GUIDE_TEXT),
                          {"guide", "the-lifo-class", "set-up-step-by-step",
                           "set-up-step-by-step-1"})
 
     def test_a_heading_in_fenced_code_has_no_anchor(self):
-        self.assertEqual(check_links.anchors_of("```sh\n# not a heading\n```\n# Real\n"),
+        self.assertEqual(links.anchors_of("```sh\n# not a heading\n```\n# Real\n"),
                          {"real"})
 
 
@@ -57,7 +54,3 @@ class LinkTest(unittest.TestCase):
 
     def test_links_in_code_are_not_followed(self):
         self.assertEqual(problems("`[a](src/gone.cpp)`\n```\n[b](src/gone.cpp)\n```\n"), [])
-
-
-if __name__ == "__main__":
-    unittest.main()

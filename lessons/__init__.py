@@ -1,0 +1,26 @@
+"""The project's teaching tools, one package with one command line: python3 -m lessons --help.
+
+The modules, each with one job:
+
+  project     the project's root and folders, the outcomes and the errors every tool shares
+  processes   the one runner of a tool: its session, its deadline, its end with its children
+  git         git, with none of the user's or the system's settings
+  patches     a patch's header and diff, the files it changes, and a patch made again
+  reports     what the compilers, the sanitizers, GoogleTest and pytest write, read
+  ctest       the tests that CTest knows of a build, and one of them run by itself
+  trials      a copy of src/ with a change, built with the project's tests, and what fails
+  display     the lines that show what a trial found, and a check's tally
+  faults      the fault gallery
+  exercises   the exercises: start, check, draw, and the check of every answer
+  pictures    the runs under Memcheck and GDB that the pictures of memory are drawn from
+  drawing     a scene as a text picture, as Graphviz DOT, and as a stamped SVG
+  gdb_pictures
+              the GDB side of a picture's run, which GDB's own Python imports
+  blocks      the blocks of a document that a tool writes between its markers
+  links       the documentation's relative links and the anchors of its headings
+  docs        every fact that the documents copy from the code, made again or checked
+  bench       the benchmarks' runs, their statistics and their report
+  charts      the benchmarks' charts
+  measure     how long the pictures take to draw
+  cli         the command line
+"""

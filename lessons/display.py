@@ -1,0 +1,127 @@
+"""What a trial shows: the lines of what fails, each assertion and report once under every test
+that showed it, the command that runs each test by itself, and a check's tally of its trials."""
+
+from .project import CAUGHT, COULD_NOT_TRY, NOT_CAUGHT
+
+
+class Tally:
+    """The outcomes of a check of many trials: a line for each trial as it ends, its outcome in
+    words, then the counts, and the check's exit status. words holds, for CAUGHT, NOT_CAUGHT and
+    COULD_NOT_TRY, the word of a trial's line; summary is the line of counts, a format of the
+    three in that order."""
+
+    def __init__(self, words, summary):
+        self.words = words
+        self.summary = summary
+        self.counts = dict.fromkeys(words, 0)
+        self.width = max(len(word) for word in words.values()) + 2
+
+    def add(self, outcome, subject, note=""):
+        """Prints the line of one trial, and counts its outcome."""
+        print(f"{self.words[outcome] + ':':{self.width}} {subject}{': ' + note if note else ''}",
+              flush=True)
+        self.counts[outcome] += 1
+
+    def end(self):
+        """Prints the counts, and returns the status: NOT_CAUGHT if any trial was, else
+        COULD_NOT_TRY if any could not be tried, else CAUGHT."""
+        print("\n" + self.summary.format(*(self.counts[outcome]
+                                           for outcome in (CAUGHT, NOT_CAUGHT, COULD_NOT_TRY))))
+        if self.counts[NOT_CAUGHT]:
+            return NOT_CAUGHT
+        return COULD_NOT_TRY if self.counts[COULD_NOT_TRY] else CAUGHT
+
+
+def split_case(name):
+    """A test's name without its parameter's case, and the case: ("A/T.Test", "Case")."""
+    suite, _, test = name.partition(".")
+    base, slash, case = test.rpartition("/")
+    return (f"{suite}.{base}", case) if slash else (name, "")
+
+
+def names_of(names):
+    """Test names, those of one parameterised test as its name and its cases."""
+    bases = {split_case(name)[0] for name in names}
+    if len(bases) == 1 and all(split_case(name)[1] for name in names):
+        return f"{bases.pop()}, for {', '.join(split_case(name)[1] for name in names)}"
+    return ", ".join(names)
+
+
+def report_lines(reports):
+    """The lines of reports that are not tied to a test, each distinct report once."""
+    groups = {}
+    for report in reports:
+        groups.setdefault(report.key(), []).append(report)
+    lines = []
+    for same in groups.values():
+        count = f"({len(same)} identical reports)" if len(same) > 1 else ""
+        lines += ([count] if count else []) + same[0].lines() + [""]
+    return lines
+
+
+def commands_of(trial, names):
+    """The command that runs each of the named tests by itself, as a line "$ COMMAND", for each
+    that has one."""
+    commands = {result.name: result.command for result in trial.results}
+    return [f"$ {commands[name]}" for name in names if commands.get(name)]
+
+
+def what_fails(trial):
+    """The lines that show what fails: the compiler's first error, or under each test that
+    failed, the command that runs each of its cases by itself, each of its failing assertions,
+    whole, and each sanitizer report that its run made. An assertion is known by its test and
+    its place, the first line of its text, and a report by its text less its addresses: each is
+    shown once, under every test that showed it."""
+    lines = []
+    if trial.build_failed:
+        lines += trial.compiler_errors
+        lines.append("The build failed, so no test was run.")
+    groups = {}
+    for result in trial.failed():
+        base, _ = split_case(result.name)
+        for text in result.messages:
+            groups.setdefault(("assertion", base, text.partition("\n")[0]), []).append(
+                (result.name, text))
+        for report in result.reports:
+            groups.setdefault(("report", report.key()), []).append(
+                (result.name, "\n".join(report.lines())))
+    for key, shown in groups.items():
+        names = list(dict.fromkeys(name for name, _ in shown))
+        # Reports alike are the same but for their addresses; assertions alike may differ.
+        differ = key[0] == "assertion" and any(text != shown[0][1] for _, text in shown)
+        as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
+        count = f" ({len(shown)} identical reports)" if key[0] == "report" and len(shown) > 1 \
+            else ""
+        lines += [f"{names_of(names)}{as_for}{count}:", *commands_of(trial, names), shown[0][1],
+                  ""]
+    return lines
+
+
+def others(trial):
+    """The tests that failed with no assertion and no report to show, by name, each with the
+    command that runs it by itself under it."""
+    return [line for result in trial.failed() if not result.messages and not result.reports
+            for line in [names_of([result.name]), *commands_of(trial, [result.name])]]
+
+
+def print_failures(trial):
+    """Prints what fails in a trial, under its heading, then the tests that failed with nothing
+    to show, if any."""
+    print("\n==> What fails\n")
+    print("\n".join(what_fails(trial)).rstrip("\n"))
+    also = others(trial)
+    if also:
+        print("\n==> Also failed, with nothing to show\n")
+        print("\n".join(also))
+
+
+def print_tool_output(trial):
+    """Prints what the tools printed in a trial, whole and as they printed it: the build's
+    output, then each test's run, under the command that runs it by itself."""
+    print("\n==> What the build printed\n")
+    print(trial.build_output.rstrip("\n") or "(no output)")
+    for result in trial.results:
+        outcome = "failed" if result.failed else "passed"
+        print(f"\n==> What {result.name} printed, which {outcome}\n")
+        print("\n".join(commands_of(trial, [result.name]) +
+                        [result.output.rstrip("\n") or "(no output)"]))

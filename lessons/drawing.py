@@ -1,0 +1,267 @@
+"""A scene of a run, as the pictures of memory draw it: a text picture, for the terminal and for
+Markdown; Graphviz DOT, which dot renders as an SVG stamped with the DOT it came from; and a
+learner's scenes beside the solution's."""
+
+import hashlib
+import itertools
+import re
+import shutil
+import subprocess
+
+from . import pictures
+
+# The marks of a cell, by its state, and what each means.
+LEGEND = {
+    "unset": "?    never written: Memcheck holds its bytes undefined",
+    "popped": "(v)  popped: written, and above the count of every stack that points here",
+    "masked": "#    freed, and changed since the array was last seen live",
+}
+
+
+def owners(scene, block):
+    """The objects of a scene that point at a block, by name."""
+    return [name for name, shown in scene["objects"].items() if shown["m_storage"] == block]
+
+
+def top(scene, block):
+    """The highest count of the stacks that point at a block, or None if none is known."""
+    counts = [int(scene["objects"][name]["m_top"]) for name in owners(scene, block)
+              if scene["objects"][name]["m_top"] != "?"]
+    return max(counts) if counts else None
+
+
+def marks(scene, block):
+    """Each cell of a block as it is drawn: (text, state), state being "live", "popped",
+    "unset" or "masked"."""
+    shown = scene["heap"][block]
+    count = top(scene, block)
+    drawn = []
+    for index, cell in enumerate(shown["cells"]):
+        if cell["state"] in ("unset", "masked"):
+            drawn.append((cell["value"], cell["state"]))
+        elif count is not None and index >= count:
+            drawn.append((f"({cell['value']})", "popped"))
+        else:
+            drawn.append((cell["value"], "live"))
+    return drawn
+
+
+def text(scene):
+    """The text picture of one scene, for the terminal and for Markdown."""
+    lines = [f"{scene['title']} ({scene['where']})", "", "stack"]
+    for frame in scene["frames"]:
+        lines.append(f"  {frame['function']}")
+        for name in frame["objects"]:
+            shown = scene["objects"][name]
+            lines.append(f"    {name} {shown['variable']} : lifo")
+            for member in ("max_size", "m_top", "m_storage"):
+                lines.append(f"      {member:<9} = {shown[member]}")
+        if "this" in frame:
+            lines.append(f"    this = {frame['this']}")
+    lines += ["", "heap"]
+    used = set()
+    for block, shown in scene["heap"].items():
+        freed = ", freed" if shown["freed"] else ""
+        lines.append(f"  {block} : {shown['type']}[{shown['length']}]{freed}")
+        drawn = marks(scene, block)
+        used.update(state for _, state in drawn)
+        width = max([3] + [len(value) + 2 for value, _ in drawn])
+        lines.append("    " + "".join(f"[{index}]".center(width + 1)
+                                      for index in range(len(drawn))).rstrip())
+        lines.append("    |" + "".join(value.center(width) + "|" for value, _ in drawn))
+        for name in owners(scene, block):
+            count = scene["objects"][name]["m_top"]
+            if count != "?":
+                column = 5 + min(int(count), len(drawn)) * (width + 1) + width // 2
+                lines.append(" " * column + f"^ m_top of {name}")
+    if not scene["heap"]:
+        lines.append("  (nothing that a lifo points to)")
+    legend = [LEGEND[state] for state in LEGEND if state in used]
+    if legend:
+        lines += [""] + legend
+    return "\n".join(lines)
+
+
+def run_text(model):
+    """The text pictures of a whole run, and how it ended where it did not exit."""
+    shown = [text(scene) for scene in model["scenes"]]
+    if model["ended"]["how"] in ("crashed", "lost"):
+        shown.append(f"The run {model['ended']['how']}: {model['ended']['detail']}")
+    if model["not reached"]:
+        shown.append("Not reached: " + "; ".join(model["not reached"]))
+    return "\n\n\n".join(shown)
+
+
+def slug(title):
+    """A scene's title as a part of a file's name: "after two pops" is after-two-pops."""
+    return re.sub(r"[^a-z0-9]+", "-", title.lower()).strip("-")
+
+
+def escaped(value):
+    return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def dot(scene):
+    """The Graphviz DOT of one scene: the stack's frames on the left, the heap on the right, an
+    arrow from inside each pointer's cell to the block it points at."""
+    out = ["digraph memory {", "  rankdir=LR;", "  newrank=true;",
+           '  node [shape=plaintext, fontname="monospace", fontsize=11];',
+           '  graph [fontname="sans-serif", fontsize=12];',
+           f'  label="{escaped(scene["title"])}\\n{escaped(scene["where"])}"; labelloc=t;',
+           "  subgraph cluster_stack {", '    label="stack"; style=rounded;']
+    edges = []
+    for number, frame in enumerate(scene["frames"]):
+        out += _frame_node(scene, number, frame, edges)
+    out += ["  }", "  subgraph cluster_heap {", '    label="heap"; style=rounded;']
+    out += [_block_node(scene, block) for block in scene["heap"]]
+    out.append("  }")
+    out += edges
+    out.append("}")
+    return "\n".join(out) + "\n"
+
+
+def _frame_node(scene, number, frame, edges):
+    """The lines of one frame's cluster, its objects as the rows of a table; each pointer that
+    names a block adds its arrow to edges."""
+    rows = []
+    for name in frame["objects"]:
+        shown = scene["objects"][name]
+        rows.append(f'<tr><td colspan="2" bgcolor="#dde8f4"><b>{name}</b> '
+                    f'{escaped(shown["variable"])} : lifo</td></tr>')
+        for member in ("max_size", "m_top", "m_storage"):
+            value = shown[member]
+            port = f' port="{name}"' if member == "m_storage" else ""
+            rows.append(f'<tr><td align="left">{member}</td>'
+                        f'<td{port}>{escaped(value)}</td></tr>')
+            if member == "m_storage" and value in scene["heap"]:
+                edges.append(f"  frame{number}:{name}:c -> {value}:first:w;")
+    if "this" in frame:
+        rows.append(f'<tr><td align="left">this</td><td port="this">{frame["this"]}</td></tr>')
+    if not rows:
+        rows.append('<tr><td border="0"> </td></tr>')
+    return [f"    subgraph cluster_frame{number} {{",
+            f'      label="{escaped(frame["function"])}"; style=dashed;',
+            f'      frame{number} [label=<<table border="0" cellborder="1" cellspacing="0" '
+            f'cellpadding="4">{"".join(rows)}</table>>];', "    }"]
+
+
+def _block_node(scene, block):
+    """The line of one block of the heap: its name, its cells and their indices, and a marker
+    under the count of each stack that points at it."""
+    shown = scene["heap"][block]
+    drawn = marks(scene, block)
+    colour = ' color="#b03030"' if shown["freed"] else ""
+    freed = ", freed" if shown["freed"] else ""
+    indices = "".join(f'<td border="0"><font point-size="9">{index}</font></td>'
+                      for index in range(len(drawn)))
+    cells = "".join(f'<td width="28"{cell_style(state, shown["freed"])}'
+                    f'{port_of(index)}>{cell_text(value, shown)}</td>'
+                    for index, (value, state) in enumerate(drawn))
+    # A count's marker starts under its index and spans the rest of the row, so that its words
+    # widen no cell.
+    marker_rows = ""
+    for name in owners(scene, block):
+        count = scene["objects"][name]["m_top"]
+        if count != "?":
+            column = min(int(count), len(drawn))
+            marker_rows += ("<tr>" + '<td border="0"></td>' * column +
+                            f'<td border="0" colspan="{len(drawn) + 1 - column}" align="left">'
+                            f"&#9650; m_top of {name}</td></tr>")
+    return (f'    {block} [label=<<table border="0" cellborder="1" cellspacing="0" '
+            f'cellpadding="4"{colour}>'
+            f'<tr><td border="0" colspan="{len(drawn) + 1}" align="left"><b>{block}</b> '
+            f'{shown["type"]}[{shown["length"]}]{freed}</td></tr>'
+            f'<tr>{indices}<td border="0"></td></tr><tr>{cells}<td border="0"></td></tr>'
+            f"{marker_rows}</table>>];")
+
+
+def port_of(index):
+    """The port of an array's first cell, where the arrows of its pointers end."""
+    return ' port="first"' if index == 0 else ""
+
+
+def cell_style(state, freed):
+    fill = {"unset": "#eeeeee", "popped": "#fff3c4", "masked": "#cccccc"}.get(state)
+    style = f' bgcolor="{fill}"' if fill else ""
+    return style + (' color="#b03030"' if freed else "")
+
+
+def cell_text(value, shown):
+    """A cell's text; a freed block's values are struck through."""
+    return f"<s>{escaped(value)}</s>" if shown["freed"] and value not in ("?", "#") else \
+        escaped(value)
+
+
+STAMP = re.compile(r"<!-- made by scripts/pictures\.py from DOT of sha256 ([0-9a-f]{64}) -->")
+
+
+def stamp_of(dot_text):
+    return hashlib.sha256(dot_text.encode("utf-8")).hexdigest()
+
+
+def stamped(svg_text):
+    """The hash of the DOT that an SVG was made from, as its stamp says, or None."""
+    found = STAMP.search(svg_text)
+    return found[1] if found else None
+
+
+def svg(dot_text):
+    """The SVG that Graphviz's dot renders from DOT, stamped with the DOT's hash after its XML
+    declaration; None if there is no dot."""
+    if shutil.which("dot") is None:
+        return None
+    rendered = subprocess.run(["dot", "-Tsvg"], input=dot_text, capture_output=True, text=True,
+                              check=True).stdout
+    declaration, newline, rest = rendered.partition("\n")
+    comment = f"<!-- made by scripts/pictures.py from DOT of sha256 {stamp_of(dot_text)} -->"
+    return f"{declaration}{newline}{comment}\n{rest}"
+
+
+def pictures_beside(name, mine, theirs):
+    """The lines that show each scene of the run of a learner's copy, mine, beside the
+    solution's, theirs: side by side where the terminal is wide enough, else one under the
+    other; then how the learner's run ended, where it crashed or did not reach a scene."""
+    legends = set(LEGEND.values())
+
+    def picture(model, title):
+        scene = next((scene for scene in model["scenes"] if scene["title"] == title), None)
+        if scene is None:
+            crashed = model["ended"]["how"] == "crashed"
+            return None, ["not reached: it crashed first" if crashed else "not reached"]
+        lines = [line for line in text(scene).splitlines()[2:] if line not in legends]
+        return scene, "\n".join(lines).rstrip("\n").splitlines()
+
+    lines = []
+    for stop in pictures.SCENES[name]:
+        (yours, left), (solution, right) = picture(mine, stop["scene"]), picture(
+            theirs, stop["scene"])
+        where = (yours or solution or {"where": ""})["where"]
+        lines += ["", f"==> {stop['scene']} ({where})", ""]
+        lines += side_by_side(["your copy:", ""] + left, ["the solution:", ""] + right)
+        shown = "\n".join(text(scene) for scene in (yours, solution) if scene)
+        used = [legend for legend in LEGEND.values() if legend in shown]
+        lines += ([""] + used) if used else []
+    ended = mine["ended"]
+    if ended["how"] == "crashed":
+        lines += ["", f"==> Your copy crashed: {ended['detail']}. Its stacks at the crash:", "",
+                  text(mine["scenes"][-1])]
+    elif ended["how"] == "lost":
+        lines += ["", f"==> The run of your copy was lost: {ended['detail']}"]
+    elif mine["not reached"]:
+        lines += ["", f"==> Your copy did not reach: {'; '.join(mine['not reached'])}."
+                  f" scripts/exercise.py check {name} says what its tests find."]
+    return lines
+
+
+def side_by_side(left, right):
+    """Two columns of lines, their "heap" lines level, where the terminal is wide enough for
+    both, else the left column above the right."""
+    width = max(len(line) for line in left) + 4
+    if width + max(len(line) for line in right) > shutil.get_terminal_size().columns:
+        return left + [""] + right
+    if "heap" in left and "heap" in right:
+        lower = max(left.index("heap"), right.index("heap"))
+        left, right = (column[:column.index("heap")] + [""] * (lower - column.index("heap")) +
+                       column[column.index("heap"):] for column in (left, right))
+    return [(a.ljust(width) + b).rstrip() for a, b in itertools.zip_longest(left, right,
+                                                                            fillvalue="")]

@@ -1,0 +1,42 @@
+"""git, as every tool runs it: with none of the user's or the system's settings, only those of
+the repository it runs in, if any, and with those that shape a diff or a commit fixed."""
+
+import os
+
+from . import processes
+from .project import CouldNotTry
+
+# The settings that make a diff, and a commit made to diff against, the same on every machine.
+FIXED = {"diff.noprefix": "false", "diff.mnemonicPrefix": "false",
+         "diff.suppressBlankEmpty": "false", "core.quotepath": "false", "core.abbrev": "7",
+         "commit.gpgsign": "false", "user.name": "refresh-docs",
+         "user.email": "refresh-docs@localhost"}
+
+
+def environment(env=None, ceiling=None):
+    """env, or this process's environment, for a git that reads none of the user's or the
+    system's settings; where ceiling is given, a folder, git takes no repository around it for
+    its own."""
+    env = dict(os.environ if env is None else env)
+    env.update(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null")
+    for name in ("GIT_CONFIG", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_DIR",
+                 "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_EXTERNAL_DIFF"):
+        env.pop(name, None)
+    if ceiling is not None:
+        env["GIT_CEILING_DIRECTORIES"] = str(ceiling)
+    return env
+
+
+def status_of(*args, cwd, ceiling=None):
+    """Runs git in cwd with environment(), and returns its status and its output."""
+    settings = [word for name, value in FIXED.items() for word in ("-c", f"{name}={value}")]
+    return processes.run(["git", *settings, *args], cwd, environment(ceiling=ceiling))
+
+
+def git(*args, cwd, ceiling=None):
+    """Runs git in cwd, and returns its output; raises CouldNotTry with its errors if it
+    fails."""
+    status, output = status_of(*args, cwd=cwd, ceiling=ceiling)
+    if status != 0:
+        raise CouldNotTry(f"git {args[0]} failed in {cwd}:\n{output.rstrip()}")
+    return output

@@ -1,0 +1,214 @@
+"""The one runner of the tools: each command in a session and process group of its own, read
+whole or line by line, ended with all of its children on an interrupt, an error or a deadline.
+
+Every tool that starts a process starts it here, so that stop_all() can end whatever any thread
+started, and guarded() can say truly that it has.
+"""
+
+import concurrent.futures
+import contextlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+from .project import COULD_NOT_TRY, Busy
+
+# How long a process group that was sent SIGTERM has to end before it is sent SIGKILL. Ninja,
+# on SIGTERM, ends the compilers that it runs in process groups of their own.
+GRACE_SECONDS = 5
+
+# The children that have been started and not yet reaped, in every thread; once _stopping is
+# set, no more are started.
+_children = set()
+_children_lock = threading.Lock()
+_stopping = threading.Event()
+
+
+@contextlib.contextmanager
+def started(command, cwd=None, env=None, grace=GRACE_SECONDS, **popen):
+    """Starts a command in a session and process group of its own, with no input, and yields its
+    Popen; on leaving the block, however it is left, its whole group is ended, as end_group() ends
+    it with grace seconds to end on SIGTERM, and it is reaped. Raises KeyboardInterrupt once
+    stop_all() has been called. Its output goes where popen says; by default, it is read as UTF-8
+    text from a pipe that holds its errors too, whatever the locale."""
+    options = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                   encoding="utf-8", errors="replace")
+    options.update(popen)
+    with _children_lock:
+        if _stopping.is_set():
+            raise KeyboardInterrupt
+        child = subprocess.Popen(command, cwd=cwd, env=env, start_new_session=True, **options)
+        _children.add(child)
+    try:
+        yield child
+    finally:
+        try:
+            end_group(child, grace)
+        finally:
+            with _children_lock:
+                _children.discard(child)
+
+
+def run(command, cwd, env=None, each_line=None):
+    """Runs a command in cwd, as started() starts it, and returns its status and its output and
+    errors together; a status below 0 is the signal that ended it. Where each_line is given,
+    it is called with each line of the output as it comes. If this process is interrupted
+    meanwhile, the command's whole group is ended first. Once stop_all() has been called, it
+    starts nothing, and raises KeyboardInterrupt."""
+    with started(command, cwd, env) as child:
+        if each_line is None:
+            output, _ = child.communicate()
+        else:
+            lines = []
+            for line in child.stdout:
+                lines.append(line)
+                each_line(line)
+            child.wait()
+            output = "".join(lines)
+    if _stopping.is_set():
+        raise KeyboardInterrupt
+    return child.returncode, output
+
+
+def stop_all():
+    """Ends the process group of every child that is running, in any thread, as end_group()
+    does, and keeps any more from being started."""
+    with _children_lock:
+        _stopping.set()
+        children = list(_children)
+    for child in children:
+        signal_group(child, signal.SIGTERM)
+    deadline = time.monotonic() + GRACE_SECONDS
+    while time.monotonic() < deadline and any(child.poll() is None for child in children):
+        time.sleep(0.05)
+    for child in children:
+        if child.poll() is None:
+            signal_group(child, signal.SIGKILL)
+
+
+def signal_group(child, number):
+    """Sends a signal to the process group that a child leads, if it is still there; where the
+    system has no process groups, to the child alone."""
+    with contextlib.suppress(ProcessLookupError):
+        if hasattr(os, "killpg"):
+            os.killpg(child.pid, number)
+        else:
+            child.send_signal(number)
+
+
+def end_group(child, grace=GRACE_SECONDS):
+    """Ends the process group that a child leads, and reaps the child. The group has grace
+    seconds to end on SIGTERM, then is sent SIGKILL. The child is reaped last, so that its
+    number cannot have been given to another group in between."""
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+    try:
+        if child.returncode is None:
+            if grace:
+                signal_group(child, signal.SIGTERM)
+            deadline = time.monotonic() + grace
+            while time.monotonic() < deadline and not os.waitid(
+                    os.P_PID, child.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                time.sleep(0.05)
+            signal_group(child, signal.SIGKILL)
+        child.wait()
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+
+
+def _interrupted(signum, frame):
+    raise KeyboardInterrupt
+
+
+def guarded(main, name):
+    """Calls main(), which returns an exit status, and returns that status. SIGTERM is taken as
+    Ctrl-C is; on either, every child that was started has been ended when it returns
+    COULD_NOT_TRY, saying that the run was interrupted. Busy, and an error of the machine (an
+    OSError or a SubprocessError), also return COULD_NOT_TRY, with what it was."""
+    previous = signal.signal(signal.SIGTERM, _interrupted)
+    try:
+        return main()
+    except KeyboardInterrupt:
+        stop_all()
+        print(f"\n{name}: interrupted; every process that it started has been ended",
+              file=sys.stderr)
+    except Busy as reason:
+        print(f"{name}: {reason}", file=sys.stderr)
+    except (OSError, subprocess.SubprocessError) as error:
+        # The tool itself could not run: that is no finding about the change.
+        print(f"{name}: {error}", file=sys.stderr)
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    return COULD_NOT_TRY
+
+
+@contextlib.contextmanager
+def locked(folder):
+    """Holds the lock of folder, the file "gallery.lock" in it, for the block; raises Busy at
+    once if another process holds it. The lock ends with the process that holds it."""
+    import fcntl
+
+    folder.mkdir(parents=True, exist_ok=True)
+    with open(folder / "gallery.lock", "w", encoding="utf-8") as lock:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise Busy(f"another run is using {folder}; try again when it has ended") from None
+        yield
+
+
+def processors():
+    """How many processors this process may use."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0)) or 1
+    return os.cpu_count() or 1
+
+
+def progress_width():
+    """The width of the terminal, less one column, so that a status line never wraps."""
+    return shutil.get_terminal_size().columns - 1
+
+
+class Pool:
+    """Runs trials beside each other, as many at a time as this process may use processors,
+    and gives their outcomes in the order they were asked for."""
+
+    def __init__(self, count):
+        self.workers = max(1, min(count, processors()))
+        # The compilers that each trial's build may run at a time, so that the builds together
+        # keep every processor busy without running many more compilers than there are.
+        self.jobs = max(2, processors() // self.workers)
+
+    def map(self, function, items):
+        """function(item, jobs) for each item, run beside each other; yields each outcome in
+        the order of items, as soon as it and those before it are done."""
+        with concurrent.futures.ThreadPoolExecutor(self.workers) as executor:
+            futures = [executor.submit(function, item, self.jobs) for item in items]
+            try:
+                for future in futures:
+                    yield future.result()
+            except BaseException:
+                for future in futures:
+                    future.cancel()
+                stop_all()
+                raise
+
+
+def run_logged(command, cwd, env, log, timeout=None):
+    """Runs a command in cwd, as started() starts it, with its output and errors written to the
+    file log as they come, and returns its status, a signal's below 0, or None where it ran past
+    timeout seconds and was ended, with its whole group."""
+    with open(log, "wb") as output:
+        with started(command, cwd, env, stdout=output, encoding=None, errors=None) as child:
+            try:
+                child.wait(timeout)
+            except subprocess.TimeoutExpired:
+                # Past its deadline, a test has had its time: its group is ended at once.
+                end_group(child, grace=0)
+                return None
+    if _stopping.is_set():
+        raise KeyboardInterrupt
+    return child.returncode

@@ -1,0 +1,28 @@
+"""What every tool of the project shares: where the project is, the outcomes of a trial, and the
+errors that say a change could not be tried."""
+
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+SOURCES = ROOT / "src"
+FAULTS = ROOT / "faults"
+EXERCISES = ROOT / "exercises"
+BUILD = ROOT / "build"
+
+# A trial's outcomes, which are the exit statuses of the commands that try a change.
+CAUGHT, NOT_CAUGHT, COULD_NOT_TRY = 0, 1, 2
+
+
+class CouldNotTry(Exception):
+    """The change could not be tried, for the reason given."""
+
+
+class Busy(Exception):
+    """Another run holds the lock of the folder it needs."""
+
+
+def shown_path(path):
+    """A path as a person reads it from the project's root: relative to it, where it is under
+    it."""
+    path = Path(path)
+    return path.relative_to(ROOT) if path.is_relative_to(ROOT) else path
