@@ -21,8 +21,9 @@ set -euo pipefail
 run_packages=(cmake ninja-build g++)
 # The program tests are pytest's rows, which Debian's python3-pytest serves with Debian's python3.
 test_packages=(libgtest-dev python3-pytest)
-# GDB runs its own Python: the printer of a lifo, and that printer's tests.
-debug_packages=(gdb)
+# GDB runs its own Python: the printer of a lifo, and that printer's tests. The debug build runs
+# the tools' own tests too, which try faults and exercises, as git and patch apply them.
+debug_packages=(gdb git patch)
 # The pictures of memory: GDB reads each stack, Memcheck, through its GDB server, says which
 # bytes were never written, and Graphviz's dot renders the SVGs.
 pictures_packages=(gdb valgrind graphviz)
@@ -31,13 +32,13 @@ clang_packages=(clang)
 coverage_packages=(clang llvm)
 # Only the benchmarks use Google Benchmark, the header-only peers and Python's charts.
 bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matplotlib)
-# The tests of the scripts are Python's unittest, which comes with python3.
 # The fault gallery reads the tests' results with Python, and lists and applies files with git.
 faults_packages=(python3 git)
 # The exercises are built and run by the gallery's engine; their tutorial applies a solution with
 # patch.
 exercises_packages=(python3 git patch)
-check_packages=(clang-tidy clang-format valgrind python3)
+# flake8 lints the tools' Python, as clang-tidy lints the C++.
+check_packages=(clang-tidy clang-format valgrind python3 flake8)
 # GoogleTest is built from the sources that the googletest package holds, for a compiler or a
 # standard library that Debian's own build of it does not serve.
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
