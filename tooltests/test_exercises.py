@@ -1,7 +1,7 @@
 """Tests of the exercises' command, run as a learner and CI run it, in a scratch copy of the work
 tree, in a folder whose name holds a space, with one exercise:
-exercise-fixtures/copyable/test.cpp, whose solution and broken solutions are made here against src/ as it
-is. Each check builds the exercise's tests under the sanitizers, some seconds each.
+exercise-fixtures/copyable/test.cpp, whose solution and broken solutions are made here against
+src/ as it is. Each check builds the exercise's tests under the sanitizers, some seconds each.
 """
 
 import shutil
