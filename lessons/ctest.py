@@ -5,9 +5,11 @@ Running it here, rather than through CTest's console, tells how it ended: the si
 it, or its deadline."""
 
 import json
+import os
 import re
 import shlex
 import signal
+import sys
 from dataclasses import dataclass, field
 
 from . import processes
@@ -36,10 +38,12 @@ class Test:
 @dataclass
 class Outcome:
     """How a test run ended: whether it failed or was skipped, and where it did not end by
-    itself, how it ended instead ("timed out after 5 s", "ended by SIGABRT")."""
+    itself, how it ended instead ("timed out after 5 s", "ended by SIGABRT"); and the command
+    line of each process that it left running when it ended, which has been ended since."""
     failed: bool
     skipped: bool = False
     ending: str = ""
+    left: list = field(default_factory=list)
 
 
 def listed(folder, env=None):
@@ -102,13 +106,29 @@ def run(test, env, log):
         raise CouldNotTry(f"the test {test.name} cannot be run by itself here:"
                           f" {' '.join(unknown) or 'it has no command'}")
     cwd = test.properties.get("WORKING_DIRECTORY") or ROOT
-    status = processes.run_logged(test.command, cwd, environment_of(test, env), log,
-                                  test.timeout)
+    report = log.with_name(log.name + ".reaper.json")
+    report.unlink(missing_ok=True)
+    # The reaper runs the command, and ends whatever it leaves running, however far it went.
+    status = processes.run_logged(
+        [sys.executable, "-m", "lessons.reaper", str(report), *test.command], cwd,
+        _importing_lessons(environment_of(test, env)), log, test.timeout)
+    reaped = json.loads(report.read_text(encoding="utf-8")) if report.exists() else {}
+    left = reaped.get("left", [])
     if status is None:
-        return Outcome(failed=True, ending=f"timed out after {test.timeout:.0f} s")
-    if status < 0:
-        return Outcome(failed=True, ending=f"ended by {_signal_name(-status)}")
-    return _verdict(test, status, log.read_text(encoding="utf-8", errors="replace"))
+        return Outcome(failed=True, ending=f"timed out after {test.timeout:.0f} s", left=left)
+    status = reaped.get("status", status)
+    if status is not None and status < 0:
+        return Outcome(failed=True, ending=f"ended by {_signal_name(-status)}", left=left)
+    outcome = _verdict(test, status, processes.head_and_tail(log))
+    outcome.left = left
+    outcome.failed = outcome.failed or bool(left)
+    return outcome
+
+
+def _importing_lessons(env):
+    """env, with the project's root first on PYTHONPATH, for the reaper."""
+    path = os.pathsep.join(filter(None, [str(ROOT), env.get("PYTHONPATH")]))
+    return dict(env, PYTHONPATH=path)
 
 
 def _verdict(test, status, output):

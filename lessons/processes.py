@@ -206,9 +206,43 @@ def run_logged(command, cwd, env, log, timeout=None):
             try:
                 child.wait(timeout)
             except subprocess.TimeoutExpired:
-                # Past its deadline, a test has had its time: its group is ended at once.
-                end_group(child, grace=0)
+                # Past its deadline, a test has had its time: the reaper, where it runs it, is
+                # asked to end it and what it started, then its group is ended.
+                end_group(child, grace=2)
                 return None
     if _stopping.is_set():
         raise KeyboardInterrupt
     return child.returncode
+
+
+# What is shown of a long output: its first and its last lines.
+HEAD_LINES = TAIL_LINES = 100
+# What is read of a long output, at its start and at its end, to find those lines.
+WINDOW_BYTES = 1 << 20
+
+
+def head_and_tail(path):
+    """The text of the file at path, as UTF-8, where it is short; else its first HEAD_LINES and
+    its last TAIL_LINES lines, with the count of the lines cut between them. No more than twice
+    WINDOW_BYTES of it is ever held."""
+    size = path.stat().st_size
+    with open(path, "rb") as file:
+        if size <= 2 * WINDOW_BYTES:
+            lines = file.read().decode("utf-8", "replace").splitlines(keepends=True)
+            if len(lines) <= HEAD_LINES + TAIL_LINES:
+                return "".join(lines)
+            return _cut(lines[:HEAD_LINES], len(lines) - HEAD_LINES - TAIL_LINES,
+                        lines[-TAIL_LINES:])
+        head = file.read(WINDOW_BYTES)
+        middle = 0
+        while file.tell() < size - WINDOW_BYTES:
+            middle += file.read(min(WINDOW_BYTES, size - WINDOW_BYTES - file.tell())).count(b"\n")
+        tail = file.read()
+    head_lines = head.decode("utf-8", "replace").splitlines(keepends=True)
+    tail_lines = tail.decode("utf-8", "replace").splitlines(keepends=True)
+    cut = (len(head_lines) - HEAD_LINES) + middle + (len(tail_lines) - TAIL_LINES)
+    return _cut(head_lines[:HEAD_LINES], cut, tail_lines[-TAIL_LINES:])
+
+
+def _cut(head, count, tail):
+    return "".join(head) + f"[... {count} lines cut ...]\n" + "".join(tail)

@@ -214,7 +214,7 @@ class Tree:
         test = self._tests.get(name) or next(
             test for test in ctest.listed(self.build_folder(preset)) if test.name == name)
         outcome = ctest.run(test, env, folder / "output.txt")
-        output = (folder / "output.txt").read_text(encoding="utf-8", errors="replace")
+        output = processes.head_and_tail(folder / "output.txt")
         result = TestResult(name, failed=outcome.failed, ending=outcome.ending,
                             command=ctest.command_line(self.build_folder(preset), name),
                             output=reports.relative(output, ROOT))
@@ -224,6 +224,8 @@ class Tree:
         result.reports = (reports.read_reports(folder / "sanitizers", ROOT) +
                           reports.parse_reports(output, ROOT))
         _judge(result, folder)
+        if outcome.left:
+            result.messages.append(_left_running(outcome.left))
         return result
 
     def trial(self, preset, pattern, results, jobs=None, progress=None):
@@ -270,6 +272,15 @@ def _built(command, progress):
         if progress:
             progress.write("\r\033[K")
             progress.flush()
+
+
+def _left_running(left):
+    """The words of a test that left processes running when it ended."""
+    shown = "\n".join(f"  {line}" for line in left[:5])
+    more = f"\n  and {len(left) - 5} more" if len(left) > 5 else ""
+    return (f"your code started {'a process' if len(left) == 1 else f'{len(left)} processes'}"
+            f" that {'was' if len(left) == 1 else 'were'} still running when the test ended,"
+            f" and {'has' if len(left) == 1 else 'have'} been ended since:\n{shown}{more}")
 
 
 def _judge(result, folder):
