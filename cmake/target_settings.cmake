@@ -51,9 +51,24 @@ function(demo_target_settings target)
             -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
     endif()
     if(DEMO_SANITIZE)
-        set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+        # clang++'s -fsanitize=undefined checks that a floating value converted to an integer
+        # type fits in it, and g++'s leaves that check out, so g++ is asked for it by name: an
+        # answer is judged by the same checks under either compiler. docs/reference.md says which
+        # checks remain one compiler's own.
+        set(sanitize address,undefined)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            string(APPEND sanitize ,float-cast-overflow)
+        endif()
+        set(sanitizers -fsanitize=${sanitize} -fno-sanitize-recover=all)
         target_compile_options(${target} PRIVATE ${sanitizers} -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE ${sanitizers} ${demo_shared_sanitizers})
+    endif()
+    # An exercise's build is unoptimised, so that every function of the learner's and of the
+    # tests keeps a frame of its own: optimised, a call in last place becomes a jump, and a
+    # sanitizer's report of an array released twice would name neither lifo::~lifo nor the
+    # operator delete[] it calls, only the test that destroyed the stack.
+    if(DEMO_EXERCISE AND NOT MSVC)
+        target_compile_options(${target} PRIVATE -O0)
     endif()
     if(DEMO_COVERAGE)
         set(coverage -fprofile-instr-generate -fcoverage-mapping)

@@ -1,5 +1,6 @@
 // What the exercises on lifo check a stack with: filling and draining it, the table of stacks
-// that a copy or a move starts from, and the checks of a move, which two exercises share.
+// that a copy or a move starts from, and the checks of a copy and of a move that several
+// exercises share.
 //
 // Each check is a function template of the stack's type, which a test calls for lifo only once
 // lifo can do what the check needs. A template's body is compiled only when it is called, and a
@@ -24,9 +25,12 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+#include <array>
 #include <cstddef>
+#include <new>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,6 +110,67 @@ void with_unreadable_slots([[maybe_unused]] const int* first, [[maybe_unused]] s
 #endif
 }
 
+// Fills a stack of that capacity with the elements, then calls copy with it, as a const lifo&,
+// while the slots of its array at and above its count, which were never written, are
+// unreadable: a copy of all the slots reads them, and ends the test with AddressSanitizer's
+// report of a use-after-poison at the line that read one. What those slots hold is no value at
+// all, and nothing that push and pop show afterwards could tell.
+template <class stack, class copying>
+void copy_reads_only_the_elements_held(std::size_t capacity, const std::vector<int>& elements,
+                                       copying copy)
+{
+    stack original(capacity);
+    const auto* const array = static_cast<const int*>(counting_heap::heap.last_array);
+    fill(original, elements);
+    const std::size_t held = elements.size();
+    with_unreadable_slots(array + held, capacity - held,
+                          [&original, &copy] { copy(std::as_const(original)); });
+}
+
+// Copies a stack while the heap cannot give an array, and checks that the copy throws
+// std::bad_alloc, as its contract says, releases nothing and leaves the original as it was. A
+// copy constructor that is noexcept cannot let that exception out: it would end the program in
+// std::terminate. That is told by the type, and then the copy is not tried.
+template <class stack>
+void copy_that_cannot_allocate_throws_bad_alloc()
+{
+    if constexpr (std::is_nothrow_copy_constructible_v<stack>) {
+        ADD_FAILURE() << "lifo's copy constructor cannot throw, as far as its type says: it is "
+                         "declared noexcept, or it is the compiler's own, which copies the "
+                         "pointer and allocates nothing. A copy allocates an array of its own, "
+                         "which may fail, and its contract says that it then throws "
+                         "std::bad_alloc; an exception that leaves a noexcept function calls "
+                         "std::terminate, which ends the program.";
+    }
+    else {
+        using counting_heap::heap;
+        stack original(3);
+        fill(original, {1, 2});
+        const counting_heap::allocation_log before = heap;
+        bool threw = false;
+        counting_heap::fail_next_array = true;
+        try {
+            const stack copy(original);
+        }
+        catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool asked_for_an_array = !counting_heap::fail_next_array;
+        counting_heap::fail_next_array = false;
+        const counting_heap::allocation_log after = heap;
+
+        ASSERT_TRUE(asked_for_an_array)
+            << "the copy allocated no array, where a copy has an array of its own, of max_size "
+               "ints";
+        EXPECT_TRUE(threw) << "the copy could not allocate its array, and did not throw "
+                              "std::bad_alloc: its caller holds a stack with no array";
+        EXPECT_EQ(after.array_deletes, before.array_deletes)
+            << "a copy that cannot allocate releases no array";
+        EXPECT_EQ(drain(original), drained(3, {1, 2}))
+            << "popped from the original, which a copy that failed leaves as it was";
+    }
+}
+
 // A stack to copy or move from: its capacity, and the elements it holds, the first at the
 // bottom.
 struct stack_case {
@@ -167,6 +232,9 @@ void both_stacks_are_sound_after_a_move(const stack_case& c)
     // dropped. A push or a pop through a pointer left null ends the test with a sanitizer's
     // report.
     // NOLINTBEGIN(bugprone-use-after-move): a stack moved from must stay safe to use.
+    EXPECT_EQ(original.max_size, c.capacity)
+        << "the capacity of the stack moved from, which a move leaves as it was: max_size is "
+           "const";
     const std::vector<int> nothing = drained(original.max_size, {});
     EXPECT_EQ(drain(original), nothing) << "popped from the stack moved from";
     fill(original, filling(original.max_size + 1));
@@ -214,9 +282,94 @@ void move_takes_the_array_and_allocates_nothing()
         << "the new stack releases one array, with delete[]";
     EXPECT_EQ(destroyed_one.last_array_deleted, original_array)
         << "the new stack releases the array it took";
-    EXPECT_EQ(destroyed_one.scalar_deletes, filled.scalar_deletes) << "and nothing else";
+    EXPECT_EQ(destroyed_one.scalar_deletes, filled.scalar_deletes)
+        << "the new stack releases nothing with delete";
     EXPECT_EQ(destroyed.array_deletes, destroyed_one.array_deletes)
         << "the stack moved from releases nothing";
+}
+
+// Copy-initialisation, `lifo b = std::move(a);`, and passing a stack by value make a new stack
+// from a stack that may be moved from, as direct-initialisation, `lifo b(std::move(a));`, does.
+// Each is one way of the table below.
+template <class stack>
+int pop_of(stack s)
+{
+    return s.pop();
+}
+
+template <class stack>
+struct initialisation {
+    const char* name;
+    // Makes a new stack from std::move(source) this way, and returns what a pop on it gives.
+    int (*make)(stack& source);
+};
+
+template <class stack>
+constexpr std::array<initialisation<stack>, 3> initialisations{{
+    {"direct-initialisation, lifo b(std::move(a))",
+     [](stack& source) {
+         stack made(std::move(source));
+         return made.pop();
+     }},
+    {"copy-initialisation, lifo b = std::move(a)",
+     [](stack& source) {
+         stack made = std::move(source);
+         return made.pop();
+     }},
+    {"passing by value, f(std::move(a)) for a function f(lifo b)",
+     [](stack& source) { return pop_of<stack>(std::move(source)); }},
+}};
+
+// Makes a new stack from a stack that may be moved from in each way of the table, and checks
+// with the counting heap that each moves: it allocates nothing, the new stack holds the elements
+// and releases the array it took, and the stack moved from holds nothing. Copy-initialisation
+// and passing by value take no explicit constructor, so where the move constructor is explicit,
+// they choose the copy constructor, and copy.
+template <class stack>
+void every_initialisation_moves()
+{
+    using counting_heap::allocation_log;
+    using counting_heap::heap;
+    // Whether direct-initialisation, the first way, moved: then a way that copies chose another
+    // constructor.
+    bool direct_moved = false;
+    bool direct = true;
+    for (const initialisation<stack>& way : initialisations<stack>) {
+        SCOPED_TRACE(way.name);
+        // No assertion is made until the stacks are gone: one that fails allocates and releases
+        // memory of GoogleTest's own, which the heap would count as the stacks'.
+        std::vector<int> left;
+        std::vector<int> nothing;
+        allocation_log filled;
+        allocation_log made;
+        const void* array = nullptr;
+        int top = 0;
+        {
+            stack source(3);
+            array = heap.last_array;
+            fill(source, {1, 2});
+            filled = heap;
+            top = way.make(source);
+            made = heap;
+            // NOLINTBEGIN(bugprone-use-after-move): a stack moved from must stay safe to use.
+            nothing = drained(capacity_of(source), {});
+            left = drain(source);
+            // NOLINTEND(bugprone-use-after-move)
+        }
+        const bool moved = made.array_news == filled.array_news;
+        direct_moved = direct ? moved : direct_moved;
+        EXPECT_EQ(top, 2) << "popped from the new stack";
+        EXPECT_TRUE(moved)
+            << "the new stack allocated an array, where a move allocates none: it copied"
+            << (!direct && direct_moved
+                    ? ", where direct-initialisation moved. Copy-initialisation takes no explicit "
+                      "constructor, so it chose the copy constructor: declare the move "
+                      "constructor without explicit."
+                    : ".");
+        EXPECT_EQ(made.last_array_deleted, array) << "the new stack releases the array it took";
+        EXPECT_EQ(left, nothing) << "popped from the stack moved from";
+        direct = false;
+    }
 }
 
 } // namespace lifo_checks

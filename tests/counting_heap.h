@@ -36,75 +36,206 @@ inline void PrintTo(const allocation_log& log, std::ostream* os)
 }
 
 inline allocation_log heap;
-// Makes the next array allocation throw std::bad_alloc, as any operator new may.
+// Makes the next array allocation fail, as any operator new may: the throwing forms throw
+// std::bad_alloc, and the std::nothrow forms return a null pointer.
 inline bool fail_next_array = false;
 
-inline void* allocate(std::size_t bytes)
+// What the allocation functions of every form share: each asks the C library for the bytes,
+// aligned as the form asks, and gives a null pointer where it has none. Every block, however it
+// was allocated, is released with std::free, as AddressSanitizer expects of a block from
+// std::malloc or std::aligned_alloc. It is inlined even unoptimised, so that it adds no frame to
+// the few of an allocation's stack that a sanitizer shows.
+[[gnu::always_inline]] inline void* obtain(std::size_t bytes, std::align_val_t alignment) noexcept
 {
-    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) {
-        return p;
+    const auto align = static_cast<std::size_t>(alignment);
+    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        return std::malloc(bytes == 0 ? 1 : bytes);
     }
-    throw std::bad_alloc();
+    // aligned_alloc takes a size that is a whole number of alignments.
+    const std::size_t rounded = bytes == 0 ? align : (bytes + align - 1) / align * align;
+    return std::aligned_alloc(align, rounded);
 }
 
-// A null pointer is no release: deleting one does nothing, and is not counted.
-inline void release(void* p, std::size_t& deletes) noexcept
+// The allocation of one object, by new, of any form; null where the heap has none.
+inline void* scalar_new(std::size_t bytes, std::align_val_t alignment) noexcept
+{
+    ++heap.scalar_news;
+    return obtain(bytes, alignment);
+}
+
+// The allocation of an array, by new[], of any form; null where the heap has none, or where
+// fail_next_array was set.
+inline void* array_new(std::size_t bytes, std::align_val_t alignment) noexcept
+{
+    ++heap.array_news;
+    if (fail_next_array) {
+        fail_next_array = false;
+        return nullptr;
+    }
+    void* p = obtain(bytes, alignment);
+    if (p != nullptr) {
+        heap.last_array_bytes = bytes;
+        heap.last_array = p;
+    }
+    return p;
+}
+
+// What the forms that throw make of a null pointer.
+inline void* or_throw(void* p)
+{
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+// The release by delete, of any form. A null pointer is no release: deleting one does nothing,
+// and is not counted.
+inline void scalar_delete(void* p) noexcept
 {
     if (p != nullptr) {
-        ++deletes;
+        ++heap.scalar_deletes;
     }
     std::free(p);
 }
+
+// The release by delete[], of any form.
+inline void array_delete(void* p) noexcept
+{
+    if (p != nullptr) {
+        ++heap.array_deletes;
+        heap.last_array_deleted = p;
+    }
+    std::free(p);
+}
+
+// The alignment of the forms that take none.
+inline constexpr std::align_val_t default_alignment{__STDCPP_DEFAULT_NEW_ALIGNMENT__};
 
 } // namespace counting_heap
 
 // NOLINTBEGIN(misc-definitions-in-headers): a replacement of these functions may not be inline,
 // and one source of each binary includes this header.
 //
+// Every replaceable form is replaced, so that each allocation a stack may make is counted and
+// each is released by the heap that allocated it, whichever form the code calls: the plain forms,
+// those that take std::nothrow, those that take an alignment, and the sized deletes. A form left
+// to the C++ library, or to AddressSanitizer, which replaces them all itself, would allocate
+// uncounted, and its block would meet std::free here: AddressSanitizer's alloc-dealloc-mismatch.
+//
 // Each is kept from being inlined. Optimising, g++ would otherwise see the malloc inside an
 // inlined operator new meet an operator delete that it did not inline, or the free inside an
 // inlined delete meet an operator new, and warn of a mismatched pair (-Wmismatched-new-delete).
+// Each calls one function of the heap's, which calls the C library, so that a sanitizer's stack
+// of an allocation or a release, of a few frames, still reaches the code that asked for it.
 [[gnu::noinline]] void* operator new(std::size_t bytes)
 {
-    ++counting_heap::heap.scalar_news;
-    return counting_heap::allocate(bytes);
+    using namespace counting_heap;
+    return or_throw(scalar_new(bytes, default_alignment));
+}
+
+[[gnu::noinline]] void* operator new(std::size_t bytes, const std::nothrow_t& /*tag*/) noexcept
+{
+    return counting_heap::scalar_new(bytes, counting_heap::default_alignment);
+}
+
+[[gnu::noinline]] void* operator new(std::size_t bytes, std::align_val_t alignment)
+{
+    using namespace counting_heap;
+    return or_throw(scalar_new(bytes, alignment));
+}
+
+[[gnu::noinline]] void* operator new(std::size_t bytes, std::align_val_t alignment,
+                                     const std::nothrow_t& /*tag*/) noexcept
+{
+    return counting_heap::scalar_new(bytes, alignment);
 }
 
 [[gnu::noinline]] void* operator new[](std::size_t bytes)
 {
-    counting_heap::allocation_log& heap = counting_heap::heap;
-    ++heap.array_news;
-    if (counting_heap::fail_next_array) {
-        counting_heap::fail_next_array = false;
-        throw std::bad_alloc();
-    }
-    void* p = counting_heap::allocate(bytes);
-    heap.last_array_bytes = bytes;
-    heap.last_array = p;
-    return p;
+    using namespace counting_heap;
+    return or_throw(array_new(bytes, default_alignment));
+}
+
+[[gnu::noinline]] void* operator new[](std::size_t bytes, const std::nothrow_t& /*tag*/) noexcept
+{
+    return counting_heap::array_new(bytes, counting_heap::default_alignment);
+}
+
+[[gnu::noinline]] void* operator new[](std::size_t bytes, std::align_val_t alignment)
+{
+    using namespace counting_heap;
+    return or_throw(array_new(bytes, alignment));
+}
+
+[[gnu::noinline]] void* operator new[](std::size_t bytes, std::align_val_t alignment,
+                                       const std::nothrow_t& /*tag*/) noexcept
+{
+    return counting_heap::array_new(bytes, alignment);
 }
 
 [[gnu::noinline]] void operator delete(void* p) noexcept
 {
-    counting_heap::release(p, counting_heap::heap.scalar_deletes);
+    counting_heap::scalar_delete(p);
 }
 
 [[gnu::noinline]] void operator delete(void* p, std::size_t /*bytes*/) noexcept
 {
-    counting_heap::release(p, counting_heap::heap.scalar_deletes);
+    counting_heap::scalar_delete(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept
+{
+    counting_heap::scalar_delete(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t /*alignment*/) noexcept
+{
+    counting_heap::scalar_delete(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, std::size_t /*bytes*/,
+                                       std::align_val_t /*alignment*/) noexcept
+{
+    counting_heap::scalar_delete(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t /*alignment*/,
+                                       const std::nothrow_t& /*tag*/) noexcept
+{
+    counting_heap::scalar_delete(p);
 }
 
 [[gnu::noinline]] void operator delete[](void* p) noexcept
 {
-    if (p != nullptr) {
-        counting_heap::heap.last_array_deleted = p;
-    }
-    counting_heap::release(p, counting_heap::heap.array_deletes);
+    counting_heap::array_delete(p);
 }
 
 [[gnu::noinline]] void operator delete[](void* p, std::size_t /*bytes*/) noexcept
 {
-    operator delete[](p);
+    counting_heap::array_delete(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t& /*tag*/) noexcept
+{
+    counting_heap::array_delete(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t /*alignment*/) noexcept
+{
+    counting_heap::array_delete(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p, std::size_t /*bytes*/,
+                                         std::align_val_t /*alignment*/) noexcept
+{
+    counting_heap::array_delete(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t /*alignment*/,
+                                         const std::nothrow_t& /*tag*/) noexcept
+{
+    counting_heap::array_delete(p);
 }
 // NOLINTEND(misc-definitions-in-headers)
 

@@ -5,6 +5,40 @@
 //
 // Each test calls its body for lifo only once lifo can do what it needs: ../lifo_checks.h says
 // why. Here that is capacity(), and the assignment that the test makes.
+//
+// Each sentence of the task, in exercises/README.md, and of the contracts, in solution.patch, and
+// the tests that fail when an answer breaks it (sentence -> test):
+//
+// - The capacity is a private member, read through capacity().
+//   -> CapacityIsPrivateAndReadThroughCapacity
+// - The copy assignment gives the target other's capacity and a copy of its elements, in an
+//   array of its own, and returns the target.
+//   -> CopyGivesTheTargetTheSourcesCapacityAndElements, CopyReleasesTheTargetsArrayOnce
+// - It copies the elements held, and reads no slot that was never written.
+//   -> CopyReadsOnlyTheElementsHeld
+// - It releases the array that the target held, once.
+//   -> CopyReleasesTheTargetsArrayOnce
+// - When the new array cannot be allocated, it throws std::bad_alloc and leaves the target as it
+//   was: the same array, capacity and elements.
+//   -> CopyThatCannotAllocateLeavesTheTargetAsItWas
+// - A stack assigned to itself is left as it was.
+//   -> CopyToItselfChangesNothing
+// - The move assignment releases the target's array, and gives the target other's array,
+//   capacity and elements, allocating nothing, and returns the target.
+//   -> MoveGivesTheTargetTheSourcesCapacityAndElements,
+//      MoveReleasesTheTargetsArrayAndAllocatesNothing
+// - It leaves other holding nothing, and safe to use, to assign to and to destroy.
+//   -> MoveGivesTheTargetTheSourcesCapacityAndElements,
+//      MoveReleasesTheTargetsArrayAndAllocatesNothing
+// - A stack moved to itself is left as it was.
+//   -> MoveToItselfChangesNothing
+// - The move assignment is noexcept.
+//   -> MoveCannotThrow
+// - The copy constructor, brought from movable, throws std::bad_alloc when it cannot allocate.
+//   -> CopyConstructorThatCannotAllocateThrowsBadAlloc
+// - The move constructor, brought from movable, moves however it is written: lifo
+//   b(std::move(a)), lifo b = std::move(a), or passing a stack by value.
+//   -> EveryInitialisationMoves
 
 #include "../lifo_checks.h"
 #include "counting_heap.h"
@@ -56,6 +90,13 @@ constexpr const char* not_copy_assignable =
 constexpr const char* not_move_assignable =
     "lifo cannot be move-assigned yet: declare a move assignment, lifo& operator=(lifo&& other) "
     "noexcept, in stackdemo.h, and define it in stackdemo.cpp";
+
+constexpr const char* not_copyable =
+    "lifo cannot be copied: bring your copy constructor from movable, or apply its solution in "
+    "your copy: cd exercises/assignment/work && patch -p1 < ../../movable/solution.patch";
+constexpr const char* not_movable =
+    "lifo cannot be moved: bring your move constructor from movable, or apply its solution in "
+    "your copy: cd exercises/assignment/work && patch -p1 < ../../movable/solution.patch";
 
 constexpr bool copy_assignable = has_capacity<lifo> && std::is_copy_assignable_v<lifo>;
 constexpr bool move_assignable = has_capacity<lifo> && std::is_move_assignable_v<lifo>;
@@ -217,6 +258,30 @@ TEST_P(AssignmentCaseTest, MoveGivesTheTargetTheSourcesCapacityAndElements)
     }
 }
 
+// Assigns a stack of the case's source to one of its target while the slots of the source's array
+// at and above its count are unreadable: a copy of all the source's slots reads those never
+// written, and ends the test with AddressSanitizer's report of a use-after-poison.
+template <class stack>
+void copy_reads_only_the_elements_held(const assignment_case& c)
+{
+    lifo_checks::copy_reads_only_the_elements_held<stack>(
+        c.source_capacity, c.source_elements, [&c](const stack& source) {
+            stack target(c.target_capacity);
+            fill(target, c.target_elements);
+            target = source; // reads no slot at or above the source's count
+        });
+}
+
+TEST_P(AssignmentCaseTest, CopyReadsOnlyTheElementsHeld)
+{
+    if constexpr (copy_assignable) {
+        copy_reads_only_the_elements_held<lifo>(GetParam());
+    }
+    else {
+        FAIL() << lacking(std::is_copy_assignable_v<lifo>, not_copy_assignable);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Assignments, AssignmentCaseTest, assignment_cases(), assignment_case_name);
 
 // Copies a stack of capacity 5 to one of capacity 3, and checks with the counting heap that the
@@ -239,11 +304,16 @@ void copy_releases_the_targets_array_once()
         // array released twice.
         EXPECT_EQ(assigned.array_news, filled.array_news + 1)
             << "a copy assignment allocates one array";
-        EXPECT_EQ(assigned.last_array_bytes, 5 * sizeof(int)) << "of the source's capacity in ints";
-        EXPECT_EQ(assigned.array_deletes, filled.array_deletes + 1) << "and releases one array";
-        EXPECT_EQ(assigned.last_array_deleted, target_array) << "the one that the target held";
-        EXPECT_EQ(assigned.scalar_news, filled.scalar_news) << "and allocates nothing else";
-        EXPECT_EQ(assigned.scalar_deletes, filled.scalar_deletes) << "and releases nothing else";
+        EXPECT_EQ(assigned.last_array_bytes, 5 * sizeof(int))
+            << "a copy assignment's array holds the source's capacity in ints";
+        EXPECT_EQ(assigned.array_deletes, filled.array_deletes + 1)
+            << "a copy assignment releases one array, the target's old one";
+        EXPECT_EQ(assigned.last_array_deleted, target_array)
+            << "the array that a copy assignment releases is the one that the target held";
+        EXPECT_EQ(assigned.scalar_news, filled.scalar_news)
+            << "a copy assignment allocates nothing with new, beside its array";
+        EXPECT_EQ(assigned.scalar_deletes, filled.scalar_deletes)
+            << "a copy assignment releases nothing with delete";
     }
     const allocation_log destroyed = heap;
     EXPECT_EQ(destroyed.array_deletes - start.array_deletes,
@@ -267,6 +337,14 @@ TEST(AssignmentTest, CopyReleasesTheTargetsArrayOnce)
 template <class stack>
 void copy_that_cannot_allocate_leaves_the_target_as_it_was()
 {
+    if constexpr (std::is_nothrow_copy_assignable_v<stack>) {
+        // The assignment is not tried: the exception would end the program in std::terminate.
+        FAIL() << "a copy assignment of lifo cannot throw, as far as its type says: it is "
+                  "declared noexcept, with the copy that it takes its argument by, if it takes "
+                  "one. It allocates an array, which may fail, and its contract says that it then "
+                  "throws std::bad_alloc; an exception that leaves a noexcept function calls "
+                  "std::terminate, which ends the program.";
+    }
     stack target(3);
     fill(target, {1, 2});
     stack source(5);
@@ -374,9 +452,12 @@ void move_releases_the_targets_array_and_allocates_nothing()
                "assignment is assigned by copying";
         EXPECT_EQ(assigned.array_deletes, filled.array_deletes + 1)
             << "a move assignment releases one array, with delete[]";
-        EXPECT_EQ(assigned.last_array_deleted, target_array) << "the one that the target held";
-        EXPECT_EQ(assigned.scalar_news, filled.scalar_news) << "and allocates nothing else";
-        EXPECT_EQ(assigned.scalar_deletes, filled.scalar_deletes) << "and releases nothing else";
+        EXPECT_EQ(assigned.last_array_deleted, target_array)
+            << "the array that a move assignment releases is the one that the target held";
+        EXPECT_EQ(assigned.scalar_news, filled.scalar_news)
+            << "a move assignment allocates nothing with new";
+        EXPECT_EQ(assigned.scalar_deletes, filled.scalar_deletes)
+            << "a move assignment releases nothing with delete";
         EXPECT_EQ(source_destroyed.array_deletes, assigned.array_deletes)
             << "the stack moved from releases nothing";
         top = target.pop();
@@ -386,7 +467,8 @@ void move_releases_the_targets_array_and_allocates_nothing()
     EXPECT_EQ(top, 2) << "popped from the target";
     EXPECT_EQ(destroyed.array_deletes, source_destroyed.array_deletes + 1)
         << "the target releases one array";
-    EXPECT_EQ(destroyed.last_array_deleted, source_array) << "the one it took";
+    EXPECT_EQ(destroyed.last_array_deleted, source_array)
+        << "the array that the target releases is the one it took";
 }
 
 TEST(AssignmentTest, MoveReleasesTheTargetsArrayAndAllocatesNothing)
@@ -421,6 +503,26 @@ TEST(AssignmentTest, MoveToItselfChangesNothing)
     }
     else {
         FAIL() << lacking(std::is_move_assignable_v<lifo>, not_move_assignable);
+    }
+}
+
+TEST(AssignmentTest, CopyConstructorThatCannotAllocateThrowsBadAlloc)
+{
+    if constexpr (has_capacity<lifo> && std::is_copy_constructible_v<lifo>) {
+        lifo_checks::copy_that_cannot_allocate_throws_bad_alloc<lifo>();
+    }
+    else {
+        FAIL() << lacking(std::is_copy_constructible_v<lifo>, not_copyable);
+    }
+}
+
+TEST(AssignmentTest, EveryInitialisationMoves)
+{
+    if constexpr (has_capacity<lifo> && std::is_move_constructible_v<lifo>) {
+        lifo_checks::every_initialisation_moves<lifo>();
+    }
+    else {
+        FAIL() << lacking(std::is_move_constructible_v<lifo>, not_movable);
     }
 }
 

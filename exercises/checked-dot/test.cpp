@@ -5,6 +5,27 @@
 // a template's body is compiled only when it is called, and a call that `if constexpr` discards
 // is none, so these tests compile against a vec3i without checked_dot, and fail there with a
 // message that says what is missing.
+//
+// Each sentence of the task, in exercises/README.md, and of checked_dot's contract, in
+// solution.patch, and the tests that fail when an answer breaks it (sentence -> test). Each row
+// of the table is a case of GivesTheExactResultWhenItFitsInAnInt:
+//
+// - It returns the exact value when that value is in the range of int, INT_MIN and INT_MAX
+//   included.
+//   -> rows Zero, Small, IntMax, IntMin, IntMinFromTwoProducts, ProductsBeyondDoubleCancel
+// - It returns std::nullopt when the value is not in the range of int.
+//   -> rows IntMaxPlusOne, IntMinMinusOne, OneProductBeyondInt,
+//      LargestProductsCancelToIntMaxPlusOne, ThreeLargestProducts, ThreeLargestNegativeProducts
+// - Only the result must fit: a product or a partial sum beyond the range of int is no reason to
+//   refuse it, whatever the order of the products.
+//   -> rows ProductsBeyondIntCancel, PartialSumBeyondIntComesBack, LargestProductsCancel, each
+//      with the components in three orders
+// - No operation on the way may overflow, or convert a value to a type that cannot hold it:
+//   the sanitizers end the test at the first that does, under g++ as under clang++.
+//   -> rows whose products or sums pass the range of int or of 64 bits: OneProductBeyondInt,
+//      LargestProducts*, ThreeLargest*Products, IntMaxPlusOne, IntMinMinusOne
+// - dot itself is unchanged where the result fits.
+//   -> every row that fits
 
 #include "vec3i_print.h"
 #include "vecdemo.h"

@@ -2,6 +2,26 @@
 // own that holds the same elements.
 //
 // Each test calls its body for lifo only once lifo can be copied: ../lifo_checks.h says why.
+//
+// Each sentence of the task, in exercises/README.md, and of the copy constructor's contract, in
+// solution.patch, and the tests that fail when an answer breaks it (sentence -> test):
+//
+// - The copy has the same max_size, and holds the same elements in the same order.
+//   -> CopyHasTheSameCapacityAndElements
+// - It copies the elements below the count only: the slots above it were never written.
+//   -> CopyReadsOnlyTheElementsHeld
+// - It allocates one array of its own, of max_size ints, and nothing else.
+//   -> EachStackAllocatesAndReleasesItsOwnArray; CopyHasTheSameCapacityAndElements fills it
+// - Each stack releases its own array, once.
+//   -> EachStackAllocatesAndReleasesItsOwnArray
+// - A push or a pop on one stack never changes the other.
+//   -> CopiesAreIndependent
+// - It leaves the original as it was.
+//   -> CopyHasTheSameCapacityAndElements, CopyThatCannotAllocateThrowsBadAlloc
+// - It throws std::bad_alloc as the constructor does, so it is not noexcept.
+//   -> CopyThatCannotAllocateThrowsBadAlloc
+// - The copy assignment stays deleted.
+//   -> CopyAssignmentStaysDeleted
 
 #include "../lifo_checks.h"
 #include "counting_heap.h"
@@ -56,20 +76,15 @@ TEST_P(DeepCopyCaseTest, CopyHasTheSameCapacityAndElements)
     }
 }
 
-// Copies a stack while the slots of its array at and above its count, which were never written,
-// are unreadable: a copy of all max_size slots reads them, and ends the test with
-// AddressSanitizer's report of a use-after-poison in the copy constructor. What those slots hold
-// is no value at all, and nothing that push and pop show afterwards could tell.
+// A copy of all max_size slots reads those never written, and ends the test with
+// AddressSanitizer's report of a use-after-poison in the copy constructor.
 template <class stack>
 void copy_reads_only_the_elements_held(const stack_case& c)
 {
-    stack original(c.capacity);
-    const auto* const array = static_cast<const int*>(heap.last_array);
-    fill(original, c.elements);
-    const std::size_t held = c.elements.size();
-    lifo_checks::with_unreadable_slots(array + held, c.capacity - held, [&original] {
-        const stack copy(original); // reads no slot at or above the original's count
-    });
+    lifo_checks::copy_reads_only_the_elements_held<stack>(
+        c.capacity, c.elements, [](const stack& original) {
+            const stack copy(original); // reads no slot at or above the original's count
+        });
 }
 
 TEST_P(DeepCopyCaseTest, CopyReadsOnlyTheElementsHeld)
@@ -121,15 +136,18 @@ void each_stack_allocates_and_releases_its_own_array()
 
     EXPECT_EQ(top, 2) << "popped from the copy";
     EXPECT_EQ(copied.array_news, filled.array_news + 1) << "a copy allocates one array";
-    EXPECT_EQ(copied.last_array_bytes, 5 * sizeof(int)) << "of max_size ints";
-    EXPECT_NE(copied.last_array, original_array) << "of its own";
-    EXPECT_EQ(copied.scalar_news, filled.scalar_news) << "and nothing else";
+    EXPECT_EQ(copied.last_array_bytes, 5 * sizeof(int)) << "a copy's array holds max_size ints";
+    EXPECT_NE(copied.last_array, original_array) << "a copy's array is its own, not the original's";
+    EXPECT_EQ(copied.scalar_news, filled.scalar_news) << "a copy allocates nothing with new";
 
-    EXPECT_EQ(copy_destroyed.array_deletes, copied.array_deletes + 1);
+    EXPECT_EQ(copy_destroyed.array_deletes, copied.array_deletes + 1)
+        << "the copy releases one array, with delete[]";
     EXPECT_EQ(copy_destroyed.last_array_deleted, copied.last_array)
         << "the copy releases its own array";
-    EXPECT_EQ(copy_destroyed.scalar_deletes, filled.scalar_deletes) << "and nothing else";
-    EXPECT_EQ(destroyed.array_deletes, copy_destroyed.array_deletes + 1);
+    EXPECT_EQ(copy_destroyed.scalar_deletes, filled.scalar_deletes)
+        << "the copy releases nothing with delete";
+    EXPECT_EQ(destroyed.array_deletes, copy_destroyed.array_deletes + 1)
+        << "the original releases one array, with delete[]";
     EXPECT_EQ(destroyed.last_array_deleted, original_array)
         << "the original releases its own array";
 }
@@ -138,6 +156,26 @@ TEST(DeepCopyTest, EachStackAllocatesAndReleasesItsOwnArray)
 {
     if constexpr (copyable) {
         each_stack_allocates_and_releases_its_own_array<lifo>();
+    }
+    else {
+        FAIL() << not_copyable;
+    }
+}
+
+// The capacity is const, so an assignment that gave a stack another's elements would keep its own
+// capacity, too small for them, or too large for its array.
+TEST(DeepCopyTest, CopyAssignmentStaysDeleted)
+{
+    EXPECT_FALSE(std::is_copy_assignable_v<lifo>)
+        << "lifo can be copy-assigned, and its max_size is const, so an assignment cannot give it "
+           "the capacity of the stack it copies: leave the copy assignment deleted. The exercise "
+           "assignment makes the capacity a member that assignment can change.";
+}
+
+TEST(DeepCopyTest, CopyThatCannotAllocateThrowsBadAlloc)
+{
+    if constexpr (copyable) {
+        lifo_checks::copy_that_cannot_allocate_throws_bad_alloc<lifo>();
     }
     else {
         FAIL() << not_copyable;

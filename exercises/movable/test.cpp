@@ -2,6 +2,27 @@
 // and the stack moved from left empty, and safe to use and to destroy.
 //
 // Each test calls its body for lifo only once lifo can be moved: ../lifo_checks.h says why.
+//
+// Each sentence of the task, in exercises/README.md, and of the move constructor's contract, in
+// solution.patch, and the tests that fail when an answer breaks it (sentence -> test):
+//
+// - The new stack gets other's max_size and elements, in the same order, in the array that it
+//   takes from other.
+//   -> BothStacksAreSoundAfterAMove, MoveTakesTheArrayAndAllocatesNothing
+// - It allocates nothing, however the move is written: lifo b(std::move(a)), lifo b =
+//   std::move(a), or passing a stack by value.
+//   -> MoveTakesTheArrayAndAllocatesNothing, EveryInitialisationMoves
+// - Other is safe to use and to destroy: a pop on it returns 0, a push onto it is dropped, and
+//   its destructor releases nothing.
+//   -> BothStacksAreSoundAfterAMove, MoveTakesTheArrayAndAllocatesNothing
+// - Other keeps its capacity, which is const.
+//   -> BothStacksAreSoundAfterAMove, CapacityStaysConst
+// - The move is noexcept, so a growing std::vector moves its stacks.
+//   -> GrowingVectorMovesItsStacks
+// - Both assignments stay deleted.
+//   -> AssignmentsStayDeleted
+// - The copy constructor, beside it, throws std::bad_alloc when it cannot allocate.
+//   -> CopyThatCannotAllocateThrowsBadAlloc
 
 #include "../lifo_checks.h"
 #include "counting_heap.h"
@@ -29,6 +50,10 @@ constexpr const char* not_copyable =
     "its move, so it needs both. Bring your copy constructor from deep-copy, or apply its "
     "solution in your copy: cd exercises/movable/work && patch -p1 < "
     "../../deep-copy/solution.patch";
+constexpr const char* no_copy_to_check =
+    "lifo cannot be copied: this test checks the copy constructor that a movable lifo has beside "
+    "its move. Bring your copy constructor from deep-copy, or apply its solution in your copy: cd "
+    "exercises/movable/work && patch -p1 < ../../deep-copy/solution.patch";
 
 class MovableCaseTest : public testing::TestWithParam<lifo_checks::stack_case> {};
 
@@ -88,6 +113,46 @@ TEST(MovableTest, GrowingVectorMovesItsStacks)
         else {
             FAIL() << not_copyable;
         }
+    }
+}
+
+TEST(MovableTest, EveryInitialisationMoves)
+{
+    if constexpr (movable) {
+        lifo_checks::every_initialisation_moves<lifo>();
+    }
+    else {
+        FAIL() << not_movable;
+    }
+}
+
+// max_size is public: only const keeps a caller from changing the capacity behind the array's
+// back, and keeps a move from taking it from the stack moved from.
+TEST(MovableTest, CapacityStaysConst)
+{
+    EXPECT_TRUE(std::is_const_v<decltype(lifo::max_size)>)
+        << "lifo::max_size is not const any more: any code may write stack.max_size = 4, and the "
+           "stack then pushes past the end of an array of 3. Keep it const std::size_t: a stack "
+           "moved from keeps its capacity, with no array.";
+}
+
+TEST(MovableTest, AssignmentsStayDeleted)
+{
+    EXPECT_FALSE(std::is_copy_assignable_v<lifo>)
+        << "lifo can be copy-assigned: leave the copy assignment deleted, as deep-copy did, "
+           "since max_size is const";
+    EXPECT_FALSE(std::is_move_assignable_v<lifo>)
+        << "lifo can be move-assigned: delete the move assignment, for the reason that the copy "
+           "assignment is deleted";
+}
+
+TEST(MovableTest, CopyThatCannotAllocateThrowsBadAlloc)
+{
+    if constexpr (copyable) {
+        lifo_checks::copy_that_cannot_allocate_throws_bad_alloc<lifo>();
+    }
+    else {
+        FAIL() << no_copy_to_check;
     }
 }
 

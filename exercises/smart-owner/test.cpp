@@ -3,6 +3,23 @@
 //
 // Each test calls its body for lifo only once lifo can do what it checks: ../lifo_checks.h says
 // why.
+//
+// Each sentence of the task, in exercises/README.md, and of the class's contract, in
+// solution.patch, and the tests that fail when an answer breaks it (sentence -> test):
+//
+// - A std::unique_ptr<int[]> owns the array, and releases it with delete[].
+//   -> StackAllocatesOneArrayAndReleasesItWithDeleteArray
+// - lifo declares none of the five, so the compiler's move is there, cannot throw, and allocates
+//   nothing, however the move is written. (That lifo declares none is for the learner to keep.)
+//   -> MoveTakesTheArrayAndAllocatesNothing, BothStacksAreSoundAfterAMove,
+//      EveryInitialisationMoves
+// - Every behaviour of lifo is kept: one array, never shared by two stacks, and a const
+//   capacity, which keeps a stack from being assigned.
+//   -> StackAllocatesOneArrayAndReleasesItWithDeleteArray, CopiesNeverShareAnArray,
+//      CapacityStaysConst
+// - A stack moved from is safe: a pop on it returns 0, a push onto it is dropped, and it keeps
+//   its capacity.
+//   -> BothStacksAreSoundAfterAMove
 
 #include "../lifo_checks.h"
 #include "counting_heap.h"
@@ -103,6 +120,32 @@ TEST(SmartOwnerTest, CopiesNeverShareAnArray)
     if constexpr (std::is_copy_constructible_v<lifo>) {
         lifo_checks::copies_are_independent<lifo>();
     }
+}
+
+TEST(SmartOwnerTest, EveryInitialisationMoves)
+{
+    if constexpr (!movable) {
+        FAIL() << not_movable;
+    }
+    else if constexpr (!std::is_convertible_v<lifo&&, lifo>) {
+        FAIL() << "lifo can be moved by direct-initialisation alone, lifo b(std::move(a)): "
+                  "copy-initialisation, lifo b = std::move(a), and passing a stack by value take "
+                  "no explicit constructor, and lifo's move constructor is explicit. The "
+                  "compiler's own is not: declare none.";
+    }
+    else {
+        lifo_checks::every_initialisation_moves<lifo>();
+    }
+}
+
+// max_size is public: only const keeps a caller from changing the capacity behind the array's
+// back.
+TEST(SmartOwnerTest, CapacityStaysConst)
+{
+    EXPECT_TRUE(std::is_const_v<decltype(lifo::max_size)>)
+        << "lifo::max_size is not const any more: any code may write stack.max_size = 4, and the "
+           "stack then pushes past the end of an array of 3; and the compiler now declares a move "
+           "assignment, which lifo did not have. Keep it const std::size_t.";
 }
 
 } // namespace

@@ -4,6 +4,21 @@
 // The properties are tested at run time, so that these tests compile, and fail with a message,
 // while vec3i's copy is not trivial yet; the copy of bytes is compiled only once it is, in a
 // function template whose call `if constexpr` discards until then.
+//
+// Each sentence of the task, in exercises/README.md, and of the class's contract, in
+// solution.patch, and the tests that fail when an answer breaks it (sentence -> test):
+//
+// - The copy is the compiler's own, so vec3i is trivially copyable: its copy and move are
+//   trivial, and cannot throw, and its destructor is trivial.
+//   -> CopiesAndMovesAreTrivial
+// - Its bytes may be copied with memcpy and read with std::bit_cast.
+//   -> BytesCopyAVector
+// - Everything vec3i does stays as it was: copies are independent, zero() and dot() give what
+//   they gave, and vec3i() sets all three components to 0, a vector default-initialised, as
+//   `vec3i v;` makes it, included.
+//   -> CopiesAreIndependentAndDotIsTheSame, DefaultInitialisedVectorIsZero
+// - A copy assignment is still there, trivial.
+//   -> CopiesAndMovesAreTrivial
 
 #include "vec3i_print.h"
 #include "vecdemo.h"
@@ -11,7 +26,11 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstring>
+#include <ios>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -109,6 +128,33 @@ TEST(TrivialVec3iTest, CopiesAreIndependentAndDotIsTheSame)
     EXPECT_EQ(original.dot(vec3i(4, -5, 6)), 12);
     EXPECT_EQ(vec3i(INT_MAX, 1, 0).dot(vec3i(2, 0, 0)), -2);
     EXPECT_EQ(vec3i(INT_MIN, 0, 0).dot(vec3i(-1, 0, 0)), INT_MIN);
+}
+
+// Default-initialises a vector in storage whose every byte is the pattern, as `vec3i v;` does on
+// the stack, where the bytes that were there stay: a default-initialisation runs the default
+// constructor and nothing else, so a component that it does not set keeps the pattern. A
+// defaulted vec3i() = default sets none of them.
+template <class vector>
+std::array<int, 3> default_initialised_over(int pattern)
+{
+    alignas(vector) std::array<unsigned char, sizeof(vector)> storage{};
+    std::memset(storage.data(), pattern, storage.size());
+    const vector* v = ::new (static_cast<void*>(storage.data())) vector;
+    const std::array<int, 3> found = components(*v);
+    std::destroy_at(v);
+    return found;
+}
+
+TEST(TrivialVec3iTest, DefaultInitialisedVectorIsZero)
+{
+    for (const int pattern : {0xFF, 0xA5}) {
+        EXPECT_EQ(default_initialised_over<vec3i>(pattern), (std::array{0, 0, 0}))
+            << "a vector default-initialised, as by vec3i v;, over bytes that were each 0x"
+            << std::hex << pattern
+            << ": a component that vec3i() does not set keeps the bytes that were there. "
+               "vec3i() sets all three components to 0; defaulted, vec3i() = default, it sets "
+               "none, unless each member has an initialiser, int x = 0;";
+    }
 }
 
 } // namespace
