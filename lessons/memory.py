@@ -133,6 +133,9 @@ class Memory:
         self.made, self.destroyed = set(), set()
         self.own_types = {}
         self.statics = {}
+        # The bytes of each object not yet made, to see it made by code that has no line, as
+        # a copy constructor of the compiler's own that is inlined; and those so made.
+        self.unmade, self.silent = {}, []
 
     def is_own(self, frame):
         path = frame_file(frame)
@@ -176,6 +179,21 @@ class Memory:
     def ended(self, address):
         """The destructor of the object at address has returned."""
         self.destroyed.add(address)
+
+    def written_behind(self, address, bare, states):
+        """Whether an object not yet made has had every member written since the last stop,
+        by code that no step went through: it is made then."""
+        raw = bytes(gdb.selected_inferior().read_memory(address, bare.sizeof))
+        before = self.unmade.get(address)
+        self.unmade[address] = raw
+        members = [states[field.bitpos // 8:field.bitpos // 8 + field.type.sizeof]
+                   for field in bare.fields() if hasattr(field, "bitpos")]
+        if before is None or before == raw or \
+                any(cell_state(member) != "defined" for member in members):
+            return False
+        self.made.add(address)
+        self.silent.append(address)
+        return True
 
     def locate(self, address):
         """Memcheck's Location of an address; a live heap block's is kept for its other
@@ -290,6 +308,8 @@ class Memory:
         states = validity(address, bare.sizeof)
         shown = {"variable": label, "frame": where, "type": str(bare),
                  "state": self.state_of(address), "members": [], "notes": []}
+        if shown["state"] == "not made yet" and self.written_behind(address, bare, states):
+            shown["state"] = "live"
         for field in bare.fields():
             if field.is_base_class or not hasattr(field, "bitpos") or field.name is None:
                 continue
@@ -306,7 +326,7 @@ class Memory:
         """The model at this stop: "frames", "objects", "heap" and "elsewhere", the blocks that
         are not on the heap, as static arrays."""
         frames, found, seen = [], {}, set()
-        self.statics = {}
+        self.statics, self.silent = {}, []
         for _, frame in self.own_frames():
             shown = {"function": frame.name(), "line": frame.find_sal().line, "objects": [],
                      "references": {}, "pointers": []}
@@ -326,6 +346,7 @@ class Memory:
             self.objects.forget(address)
             self.made.discard(address)
             self.destroyed.discard(address)
+            self.unmade.pop(address, None)
         heap = self.read_blocks(found, frames)
         elsewhere = {symbol: self.read_cells(start, size, target, "static")
                      for symbol, (start, size, target) in sorted(self.statics.items())}

@@ -179,6 +179,8 @@ class Stepper:
         frames = self.frames()
         events = self.events(frames) + list(said)
         memory = self.memory.read()
+        events += [made_behind(self.memory.objects(address), memory["objects"])
+                   for address in self.memory.silent]
         newest = frames[-1][1] if frames else None
         sal = newest.find_sal() if newest else None
         self.steps.append({
@@ -224,6 +226,19 @@ class Stepper:
 
     def alive(self):
         return not self.exited and gdb.selected_inferior().pid != 0
+
+
+def made_behind(name, objects):
+    """In words, an object made by code that has no line: a member-wise copy of another, where
+    its members are all another's."""
+    made = objects.get(name, {})
+    values = [member["value"] for member in made.get("members", [])]
+    for other, model in objects.items():
+        if other != name and model["type"] == made.get("type") and model["state"] == "live" and \
+                [member["value"] for member in model["members"]] == values:
+            return (f"{name} is made, a copy of {other}, member by member, by the compiler's own"
+                    f" copy constructor, which has no line to step into")
+    return f"{name} is made, by code of the compiler's own, which has no line to step into"
 
 
 def frame_this(frame):
