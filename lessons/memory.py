@@ -243,7 +243,7 @@ class Memory:
                 size = max(1, block["element"].sizeof)
                 return f"{block['name']}[{offset // size}]" if offset % size == 0 else \
                     f"{block['name']}+{offset}"
-        return "an address"
+        return "(an address in no block met)"
 
     def meet(self, where, target):
         """The name of the block at where.start, meeting it now if it is new."""
@@ -331,7 +331,11 @@ class Memory:
             shown = {"function": frame.name(), "line": frame.find_sal().line, "objects": [],
                      "references": {}, "pointers": []}
             for symbol in locals_of(frame):
-                self.read_local(symbol, frame, shown, found, seen)
+                try:
+                    self.read_local(symbol, frame, shown, found, seen)
+                except (gdb.error, gdb.MemoryError, TypeError, ValueError) as error:
+                    # Optimised code may keep a variable in a register, or nowhere.
+                    shown.setdefault("notes", []).append(f"{symbol.name}: not read: {error}")
             this = read_this(frame)
             if this is not None and int(this) != 0 and self.own_class(this.type.target()):
                 name = self.objects(int(this))

@@ -163,16 +163,19 @@ class Stepper:
         name = self.memory.objects(this)
         other = first_argument(frame) if kind in ("copy", "move", "copy-assign",
                                                   "move-assign") else None
-        source = self.memory.objects(other) if other else "?"
+        source = self.memory.objects(other) if other else None
         if kind in ("move", "move-assign") and other:
             self.moving[identity] = other
-        return [{"make": f"{name} is made: {signature}",
-                 "copy": f"{name} is made, a copy of {source}: {signature}",
+        if source is None:
+            return [{"make": f"{name} is made: {signature}",
+                     "copy": f"{name} is made, a copy: {signature}",
+                     "move": f"{name} is made by a move: {signature}",
+                     "destroy": f"{name} is destroyed: {signature}"}.get(
+                         kind, f"{name} is assigned: {signature}")]
+        return [{"copy": f"{name} is made, a copy of {source}: {signature}",
                  "move": f"{name} is made from {source}, by a move: {signature}",
-                 "assign": f"{name} is assigned: {signature}",
                  "copy-assign": f"{name} = {source}: {signature}",
-                 "move-assign": f"{name} = std::move({source}): {signature}",
-                 "destroy": f"{name} is destroyed: {signature}"}[kind]]
+                 "move-assign": f"{name} = std::move({source}): {signature}"}[kind]]
 
     def record(self, said=()):
         """Records the step at this stop."""

@@ -183,14 +183,14 @@ def annotated(trace):
                 said.append(f"{name} is released")
             elif old is None and not block["freed"]:
                 said.append(f"{name} is allocated: {block['type']}[{block['length']}]")
-            said += owner_events(name, block, old)
+            if step["function"] is not None:
+                said += owner_events(name, block, old)
             if name in freed_at:
                 block["freed at"] = freed_at[name]
         step["events"] = step["events"] + said
         step["changed"] = changes(before, memory)
         before = memory
         where = {"step": number, "file": step["file"], "line": step["line"]}
-    trace["steps"] = trace["steps"]
     return trace
 
 
