@@ -134,7 +134,8 @@ def member(model, name):
 
 def compiled(folder, declarations, body, flags=("-g", "-O0")):
     source = folder / "fixture.cpp"
-    source.write_text(HOLDER % (declarations, body), encoding="utf-8")
+    # One statement a line, so that each is a step of its own.
+    source.write_text(HOLDER % (declarations, body.replace("; ", ";\n    ")), encoding="utf-8")
     subprocess.run(["g++", *flags, "-o", str(folder / "fixture"), str(source)], check=True)
     return folder / "fixture"
 
