@@ -106,8 +106,9 @@ CASES = {
     "a static array is not on the heap": (
         "int table[4] = {1, 2, 3, 4}; struct view { int* data; };",
         "view v{table + 2}; v.data[0] = 7;",
-        lambda model: member(model, "data") == "table[2], static" and not model["heap"]
-        and [cell["value"] for cell in model["elsewhere"]["table"]["cells"]] == ["1", "2", "7", "4"]),
+        lambda model: member(model, "data") == "table[2], static"
+        and not model["heap"]
+        and cells(model["elsewhere"]["table"]) == ["1", "2", "7", "4"]),
     "a renamed member is drawn for what it is": (
         "struct stack { std::size_t room; unsigned count; int* m_data; };",
         "stack s{2, 0, new int[2]}; s.m_data[s.count++] = 9; delete[] s.m_data;",
@@ -122,6 +123,10 @@ CASES = {
         "listed l{{1, 2}}; l.values.push_back(3);",
         lambda model: member(model, "values").startswith("not read: a std::vector<int")),
 }
+
+
+def cells(block):
+    return [cell["value"] for cell in block["cells"]]
 
 
 def member(model, name):
