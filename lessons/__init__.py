@@ -16,6 +16,15 @@ The modules, each with one job:
   drawing     a scene as a text picture, as Graphviz DOT, and as a stamped SVG
   gdb_pictures
               the GDB side of a picture's run, which GDB's own Python imports
+  memcheck    the GDB side's words with Memcheck: which bytes are defined, and what an address is
+  memory      the GDB side's true model of the memory at a stop, from Memcheck and the allocator
+  stepper     the GDB side of a run recorded step by step
+  steps       a run recorded step by step, and its page
+  step_pages  the pages of steps that the documents hold, made again or checked
+  compare     a learner's memory beside the solution's: the first difference
+  measure_steps
+              how long the steps take to record and to show
+  reaper      a test's command, run so that nothing it starts outlives it
   blocks      the blocks of a document that a tool writes between its markers
   links       the documentation's relative links and the anchors of its headings
   docs        every fact that the documents copy from the code, made again or checked

@@ -27,6 +27,8 @@ debug_packages=(gdb git patch)
 # The pictures of memory: GDB reads each stack, Memcheck, through its GDB server, says which
 # bytes were never written, and Graphviz's dot renders the SVGs.
 pictures_packages=(gdb valgrind graphviz)
+# The pages of steps are tested in headless Chromium, driven by Debian's Selenium.
+steps_packages=(chromium chromium-driver python3-selenium)
 clang_packages=(clang)
 # llvm-profdata and llvm-cov merge and report the profiles.
 coverage_packages=(clang llvm)
@@ -56,7 +58,7 @@ run) wanted=("${run_packages[@]}") ;;
 test | sanitize) wanted=("${run_packages[@]}" "${test_packages[@]}") ;;
 debug)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
-        "${pictures_packages[@]}")
+        "${pictures_packages[@]}" "${steps_packages[@]}")
     ;;
 clang)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${clang_packages[@]}"
@@ -66,17 +68,17 @@ coverage) wanted=("${run_packages[@]}" "${test_packages[@]}" "${coverage_package
 bench) wanted=("${run_packages[@]}" "${bench_packages[@]}") ;;
 faults)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${faults_packages[@]}"
-        "${pictures_packages[@]}")
+        "${pictures_packages[@]}" "${steps_packages[@]}")
     ;;
 exercises)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${exercises_packages[@]}"
-        "${pictures_packages[@]}")
+        "${pictures_packages[@]}" "${steps_packages[@]}")
     ;;
 windows) wanted=("${windows_packages[@]}") ;;
 libcxx) wanted=("${run_packages[@]}" "${libcxx_packages[@]}") ;;
 ci)
     wanted=("${run_packages[@]}" "${test_packages[@]}" "${debug_packages[@]}"
-        "${pictures_packages[@]}" "${coverage_packages[@]}" "${bench_packages[@]}"
+        "${pictures_packages[@]}" "${steps_packages[@]}" "${coverage_packages[@]}" "${bench_packages[@]}"
         "${faults_packages[@]}" "${exercises_packages[@]}"
         "${check_packages[@]}" "${windows_packages[@]}" "${libcxx_packages[@]}")
     ;;

@@ -1,0 +1,69 @@
+"""Memcheck's words on the memory of a program that runs under its GDB server, asked by GDB's
+Python through monitor commands: what each byte holds (`get_vbits`), and what an address is
+(`v.info location`): a heap block, alive or freed, with its start and size as the allocator has
+them; a static symbol; the stack; or nothing readable.
+"""
+
+import re
+from typing import NamedTuple
+
+import gdb
+
+
+class Location(NamedTuple):
+    """What Memcheck says an address is: kind is "heap", "freed", "static", "stack" or
+    "nothing"; start and size are those of the block or symbol, where known."""
+    kind: str
+    start: int = 0
+    size: int = 0
+    symbol: str = ""
+
+
+HEAP = re.compile(r"is (\d+) bytes (inside|after|before) a block of size (\d+) (alloc'd|free'd)")
+STATIC = re.compile(r'is (\d+) bytes inside data symbol "([^"]+)"')
+STACK = re.compile(r"on thread \d+'s stack(?:.*?created by (\S+))?", re.DOTALL)
+
+
+def monitor(command):
+    return gdb.execute(f"monitor {command}", to_string=True)
+
+
+def validity(address, length):
+    """Memcheck's state of each byte: "defined", "undefined" or "unaddressable"."""
+    if length <= 0:
+        return []
+    states = []
+    for group in monitor(f"get_vbits {address:#x} {length}").splitlines()[0].split():
+        for index in range(0, len(group), 2):
+            pair = group[index:index + 2]
+            states.append("unaddressable" if pair == "__" else
+                          "defined" if pair == "00" else "undefined")
+    return states[:length]
+
+
+def cell_state(states):
+    """One state for the bytes of a cell: the worst of them."""
+    for state in ("unaddressable", "undefined"):
+        if state in states:
+            return state
+    return "defined"
+
+
+def describe(address):
+    """Memcheck's description of an address, as a Location."""
+    said = monitor(f"v.info location {address:#x}")
+    found = HEAP.search(said)
+    if found:
+        offset, where, size = int(found[1]), found[2], int(found[3])
+        start = {"inside": address - offset, "after": address - offset - size,
+                 "before": address + offset}[where]
+        return Location("heap" if found[4] == "alloc'd" else "freed", start, size)
+    found = STATIC.search(said)
+    if found:
+        symbol = gdb.lookup_global_symbol(found[2]) or gdb.lookup_static_symbol(found[2])
+        size = symbol.type.sizeof if symbol is not None else 0
+        return Location("static", address - int(found[1]), size, found[2])
+    found = STACK.search(said)
+    if found:
+        return Location("stack", symbol=found[1] or "")
+    return Location("nothing")
