@@ -9,8 +9,9 @@ import functools
 import sys
 from pathlib import Path
 
-from . import bench, charts, docs, exercises, faults, links, measure, pictures, processes
-from .project import COULD_NOT_TRY, FAULTS, CouldNotTry
+from . import (bench, charts, docs, exercises, faults, links, measure, measure_steps, pictures,
+               processes, step_pages, steps)
+from .project import COULD_NOT_TRY, FAULTS, CouldNotTry, shown_path
 
 
 def _command(commands, name, module, summary):
@@ -71,7 +72,9 @@ def _exercise_command(commands):
             ("check", "build your copy with the exercise's tests under the sanitizers, run each"
                       " test by itself, and show what fails, or the compiler's first error"),
             ("draw", "draw your stacks at each of the exercise's scenes beside the"
-                     " solution's, from runs under Valgrind's Memcheck and GDB")]:
+                     " solution's, from runs under Valgrind's Memcheck and GDB"),
+            ("steps", "record your run of the exercise's scene test line by line, and write"
+                      " its page, whose path is the last line")]:
         action = actions.add_parser(name, help=summary, description=summary)
         action.add_argument("name", metavar="NAME", help="the exercise")
         action.set_defaults(action=name, verbose=False)
@@ -116,6 +119,33 @@ def _pictures_commands(commands):
     parser.add_argument("runs", metavar="RUNS", nargs="?", type=_positive, default=5,
                         help="how many runs each figure is the median of (5)")
     parser.set_defaults(handler=lambda args: measure.main(args.runs))
+    parser = _command(commands, "steps", steps, "record one of the project's runs line by line,"
+                      " and write its page")
+    parser.add_argument("name", metavar="NAME", choices=list(steps.PAGES),
+                        help=f"the run: {', '.join(steps.PAGES)}")
+    parser.add_argument("--out", metavar="PATH", type=Path,
+                        help="where to write the page; build/steps/NAME.html unless given")
+    parser.set_defaults(handler=_steps)
+    parser = _command(commands, "measure-steps", measure_steps,
+                      "measure how long the steps take to record and to show")
+    parser.set_defaults(handler=lambda args: measure_steps.main())
+
+
+def _steps(args):
+    def main():
+        if steps.missing():
+            print(f"steps: {' and '.join(steps.missing())} not found, so no run can be"
+                  " recorded; scripts/deps.sh debug installs them", file=sys.stderr)
+            return COULD_NOT_TRY
+        path = args.out or step_pages.BUILDS / f"{args.name}.html"
+        try:
+            step_pages.make_page(args.name, path)
+        except (CouldNotTry, RuntimeError) as reason:
+            print(f"steps: could not record {args.name}: {reason}", file=sys.stderr)
+            return COULD_NOT_TRY
+        print(shown_path(path.resolve()))
+        return 0
+    return processes.guarded(main, "steps")
 
 
 def _docs_command(commands):

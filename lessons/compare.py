@@ -6,21 +6,6 @@ Names are compared as they are: S1, S2, ... and H1, H2, ... are given in the ord
 them, so two runs that do the same things give the same names.
 """
 
-# assignment's scenes, in the form that the pictures take their stops: each a scene's title, a
-# function and which time it is reached. No condition reads a member, so a learner's copy whose
-# members are named otherwise stops at the same places. They are those of its copy and swap, in
-# AssignmentTest.CopyReleasesTheTargetsArrayOnce: the copy assignment reached, the copy's
-# destructor, reached after the swap with the target's old array, and the next destructor,
-# reached once that array is released.
-ASSIGNMENT_TEST = "AssignmentTest.CopyReleasesTheTargetsArrayOnce"
-ASSIGNMENT_SCENES = [
-    {"scene": "at the copy assignment", "function": "lifo::operator=(lifo const&)",
-     "condition": None, "hit": 1},
-    {"scene": "after the swap, at the copy's destructor", "function": "lifo::~lifo",
-     "condition": None, "hit": 1},
-    {"scene": "the old array released", "function": "lifo::~lifo", "condition": None, "hit": 2},
-]
-
 
 def members_of(model):
     """An object's members as (name, value) pairs, from either model: the steps' list of

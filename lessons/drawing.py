@@ -8,7 +8,8 @@ import re
 import shutil
 import subprocess
 
-from . import pictures
+from . import compare, pictures, processes
+from .project import CouldNotTry
 
 # The marks of a cell, by its state, and what each means.
 LEGEND = {
@@ -192,65 +193,88 @@ def cell_text(value, shown):
         escaped(value)
 
 
-STAMP = re.compile(r"<!-- made by scripts/pictures\.py from DOT of sha256 ([0-9a-f]{64}) -->")
+# An SVG's stamp: the hash of the DOT it was rendered from, and the hash of the drawing that
+# follows the stamp, so that a drawing edited by hand no longer matches its stamp.
+STAMP = re.compile(r"<!-- made by scripts/pictures\.py from DOT of sha256 ([0-9a-f]{64});"
+                   r" drawing of sha256 ([0-9a-f]{64}) -->\n")
 
 
-def stamp_of(dot_text):
-    return hashlib.sha256(dot_text.encode("utf-8")).hexdigest()
+def stamp_of(text):
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
 def stamped(svg_text):
-    """The hash of the DOT that an SVG was made from, as its stamp says, or None."""
+    """The hash of the DOT that an SVG was made from, as its stamp says, where its drawing is
+    as it was rendered; else None."""
     found = STAMP.search(svg_text)
-    return found[1] if found else None
+    if found is None or stamp_of(svg_text[found.end():]) != found[2]:
+        return None
+    return found[1]
 
 
 def svg(dot_text):
-    """The SVG that Graphviz's dot renders from DOT, stamped with the DOT's hash after its XML
-    declaration; None if there is no dot."""
+    """The SVG that Graphviz's dot renders from DOT, stamped after its XML declaration with the
+    DOT's hash and the drawing's; None if there is no dot."""
     if shutil.which("dot") is None:
         return None
-    rendered = subprocess.run(["dot", "-Tsvg"], input=dot_text, capture_output=True, text=True,
-                              check=True).stdout
+    with processes.started(["dot", "-Tsvg"], stdin=subprocess.PIPE,
+                           stderr=subprocess.PIPE) as dot:
+        rendered, errors = dot.communicate(dot_text)
+    if dot.returncode != 0:
+        raise CouldNotTry(f"Graphviz's dot could not render a picture:\n{errors.rstrip()}")
     declaration, newline, rest = rendered.partition("\n")
-    comment = f"<!-- made by scripts/pictures.py from DOT of sha256 {stamp_of(dot_text)} -->"
+    comment = (f"<!-- made by scripts/pictures.py from DOT of sha256 {stamp_of(dot_text)};"
+               f" drawing of sha256 {stamp_of(rest)} -->")
     return f"{declaration}{newline}{comment}\n{rest}"
 
 
 def pictures_beside(name, mine, theirs):
     """The lines that show each scene of the run of a learner's copy, mine, beside the
     solution's, theirs: side by side where the terminal is wide enough, else one under the
-    other; then how the learner's run ended, where it crashed or did not reach a scene."""
-    legends = set(LEGEND.values())
-
-    def picture(model, title):
-        scene = next((scene for scene in model["scenes"] if scene["title"] == title), None)
-        if scene is None:
-            crashed = model["ended"]["how"] == "crashed"
-            return None, ["not reached: it crashed first" if crashed else "not reached"]
-        lines = [line for line in text(scene).splitlines()[2:] if line not in legends]
-        return scene, "\n".join(lines).rstrip("\n").splitlines()
-
+    other, with whether the learner's memory matches the solution's there; then how the
+    learner's run ended, where it crashed, hung or did not reach a scene."""
     lines = []
     for stop in pictures.SCENES[name]:
-        (yours, left), (solution, right) = picture(mine, stop["scene"]), picture(
-            theirs, stop["scene"])
+        (yours, left), (solution, right) = (_picture_of(model, stop["scene"])
+                                            for model in (mine, theirs))
         where = (yours or solution or {"where": ""})["where"]
         lines += ["", f"==> {stop['scene']} ({where})", ""]
         lines += side_by_side(["your copy:", ""] + left, ["the solution:", ""] + right)
+        if yours and solution:
+            lines += ["", f"Your stacks here: {compare.verdict(yours, solution)}."]
         shown = "\n".join(text(scene) for scene in (yours, solution) if scene)
         used = [legend for legend in LEGEND.values() if legend in shown]
         lines += ([""] + used) if used else []
+    return lines + _ending_of(name, mine)
+
+
+def _picture_of(model, title):
+    """The scene of a run that has the title, and its picture's lines, less the legend; or
+    None, and why it is not there."""
+    scene = next((scene for scene in model["scenes"] if scene["title"] == title), None)
+    if scene is None:
+        why = {"crashed": "it crashed first", "hung": "it hung first"}.get(model["ended"]["how"])
+        return None, [f"not reached: {why}" if why else "not reached"]
+    legends = set(LEGEND.values())
+    lines = [line for line in text(scene).splitlines()[2:] if line not in legends]
+    return scene, "\n".join(lines).rstrip("\n").splitlines()
+
+
+def _ending_of(name, mine):
+    """The lines that say how a learner's run ended, where it did not end as the solution's."""
     ended = mine["ended"]
     if ended["how"] == "crashed":
-        lines += ["", f"==> Your copy crashed: {ended['detail']}. Its stacks at the crash:", "",
-                  text(mine["scenes"][-1])]
-    elif ended["how"] == "lost":
-        lines += ["", f"==> The run of your copy was lost: {ended['detail']}"]
-    elif mine["not reached"]:
-        lines += ["", f"==> Your copy did not reach: {'; '.join(mine['not reached'])}."
-                  f" scripts/exercise.py check {name} says what its tests find."]
-    return lines
+        return ["", f"==> Your copy crashed: {ended['detail']}. Its stacks at the crash:", "",
+                text(mine["scenes"][-1])]
+    if ended["how"] == "hung":
+        return ["", f"==> Your copy hung: {ended['detail']}. scripts/exercise.py check {name}"
+                " names the test that does not end."]
+    if ended["how"] == "lost":
+        return ["", f"==> The run of your copy was lost: {ended['detail']}"]
+    if mine["not reached"]:
+        return ["", f"==> Your copy did not reach: {'; '.join(mine['not reached'])}."
+                f" scripts/exercise.py check {name} says what its tests find."]
+    return []
 
 
 def side_by_side(left, right):

@@ -34,8 +34,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from . import display, drawing, pictures, processes, trials
+from . import steps as step_record
 from .patches import patched_files, read_fault
-from .project import BUILD, COULD_NOT_TRY, EXERCISES, ROOT, SOURCES, CouldNotTry
+from .project import BUILD, COULD_NOT_TRY, EXERCISES, ROOT, SOURCES, CouldNotTry, shown_path
 
 BUILDS = BUILD / "exercises"
 
@@ -192,12 +193,13 @@ def check(name, verbose=False):
     return FAILED
 
 
-def draw(name):
+def drawable(name):
+    """The exercise of that name, checked to have scenes, a learner's copy, and the tools that
+    a run under Memcheck and GDB needs; raises CouldNotTry where it lacks one."""
     exercise = find(name)
     if name not in pictures.TESTS:
-        raise CouldNotTry(f"{name} has no pictures to draw; draw draws the stacks of"
+        raise CouldNotTry(f"{name} has no scenes to draw; draw and steps draw the stacks of"
                           f" {', '.join(pictures.TESTS)}")
-    work = exercise.work.relative_to(ROOT)
     if not exercise.work.is_dir():
         raise CouldNotTry(f"there is no copy of src/ for {name} yet: start it with"
                           f" scripts/exercise.py start {name}")
@@ -205,12 +207,42 @@ def draw(name):
     if lacking:
         raise CouldNotTry(f"{' and '.join(lacking)} not found, so no picture can be drawn;"
                           " scripts/deps.sh debug installs them")
+    return exercise
+
+
+def draw(name):
+    """Draws the learner's stacks at each of the exercise's scenes beside the solution's."""
+    exercise = drawable(name)
     folder = BUILDS / name / "draw"
     with processes.locked(BUILDS / name):
-        print(f"==> Building the tests of {name} against {work}/ and against its solution,"
-              f" unoptimised ({folder.relative_to(ROOT)}/), and drawing the stacks of"
-              f" {pictures.TESTS[name]} in each, under Valgrind's Memcheck and GDB", flush=True)
+        print(f"==> Building the tests of {name} against {shown_path(exercise.work)}/ and"
+              f" against its solution, unoptimised ({shown_path(folder)}/), and drawing the"
+              f" stacks of {pictures.TESTS[name]} in each, under Valgrind's Memcheck and GDB",
+              flush=True)
         return draw_beside(exercise, exercise.work, folder)
+
+
+def steps(name):
+    """Records the learner's run of the exercise's scene test step by step, writes its page,
+    and names the page's path in the last line."""
+    exercise = drawable(name)
+    folder = BUILDS / name / "draw"
+    with processes.locked(BUILDS / name):
+        print(f"==> Building the tests of {name} against {shown_path(exercise.work)}/,"
+              f" unoptimised ({shown_path(folder)}/), and recording {pictures.TESTS[name]}"
+              " step by step, under Valgrind's Memcheck and GDB", flush=True)
+        try:
+            program = pictures.built(name, folder, sources=exercise.work)
+        except pictures.NotBuilt as reason:
+            print(f"\n==> Your copy does not build, so there is nothing to record\n\n{reason}")
+            return FAILED
+        try:
+            page = step_record.exercise_page(name, exercise.work, program.command[0],
+                                             BUILDS / name)
+        except RuntimeError as reason:
+            raise CouldNotTry(f"the steps could not be recorded: {reason}") from None
+    print(f"\n==> The page of your run, step by step, to open in a browser:\n{shown_path(page)}")
+    return PASSED
 
 
 def draw_beside(exercise, sources, folder):
@@ -225,7 +257,8 @@ def draw_beside(exercise, sources, folder):
     try:
         solution = pictures.built(exercise.name, folder / "solution", [exercise.solution])
         stops = pictures.SCENES[exercise.name]
-        mine, theirs = pictures.runs([pictures.Run(yours, stops), pictures.Run(solution, stops)])
+        mine, theirs = pictures.runs([pictures.Run(yours, stops, to_the_end=True, learners=True),
+                                      pictures.Run(solution, stops, to_the_end=True)])
     except (pictures.NotBuilt, RuntimeError) as reason:
         raise CouldNotTry(f"the pictures could not be drawn: {reason}") from None
     print("\n".join(drawing.pictures_beside(exercise.name, mine, theirs)))

@@ -239,48 +239,62 @@ def where_of(stop):
 
 
 def main():
-    """Reads the request, runs the program to each of its stops, and writes the model."""
+    """Reads the request, runs the program to each of its stops, and writes the model, after
+    each scene as well as at the end, so that a run that is ended keeps what it reached."""
     with open(os.environ["LIFO_PICTURES_REQUEST"], encoding="utf-8") as request:
         REQUEST.update(json.load(request))
     SOURCES[:] = [os.path.realpath(folder) for folder in REQUEST["sources"]]
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
-    stops = {}
-    for index, stop in enumerate(REQUEST["stops"]):
-        stops[Stop(index, stop)] = stop
-    ended = None
-    signal = []
-    gdb.events.stop.connect(lambda event: signal.append(event)
+    stops = {Stop(index, stop): stop for index, stop in enumerate(REQUEST["stops"])}
+    events = []
+    gdb.events.stop.connect(lambda event: events.append(event)
                             if isinstance(event, gdb.SignalEvent) else None)
-    gdb.events.exited.connect(lambda event: signal.append(event))
+    gdb.events.exited.connect(events.append)
+    ended = None
     while ended is None:
-        signal.clear()
-        try:
-            gdb.execute("continue", to_string=True)
-        except gdb.error as error:
-            ended = {"how": "lost", "detail": str(error)}
-            break
-        event = signal[0] if signal else None
-        if isinstance(event, gdb.SignalEvent):
-            frames = own_frames()
-            place = frames[-1].name() if frames else "the C++ library"
-            scenes.append(picture(f"the crash: {event.stop_signal}", f"in {place}"))
-            ended = {"how": "crashed", "detail": f"{event.stop_signal} in {place}"}
-            break
-        if isinstance(event, gdb.ExitedEvent) or not gdb.selected_inferior().pid:
-            ended = {"how": "exited", "detail": ""}
-            break
-        for breakpoint, stop in stops.items():
-            if breakpoint.held == breakpoint.wanted and not stop.get("taken"):
-                stop["taken"] = True
-                scenes.append(picture(stop["scene"], where_of(stop)))
-        # Once every scene is drawn, nothing is left to see: the run is ended there.
-        if all(stop.get("taken") for stop in stops.values()):
-            ended = {"how": "stopped", "detail": "after its last scene"}
-    missing = [stop["scene"] for stop in REQUEST["stops"] if not stop.get("taken")]
-    model = {"scenes": scenes, "ended": ended, "not reached": missing}
-    with open(REQUEST["output"], "w", encoding="utf-8") as output:
-        json.dump(model, output, indent=1)
+        events.clear()
+        ended = go_on(stops, events)
+        write_model(ended)
     if ended["how"] in ("stopped", "crashed"):
         gdb.execute("kill", to_string=True)
+
+
+def go_on(stops, events):
+    """Runs on to the next stop, and draws what it reaches: how the run ended, or None while
+    it goes on. Once every scene is drawn, nothing is left to see, and the run is ended there,
+    unless the request asks for its end, where a crash after the last scene is named."""
+    try:
+        gdb.execute("continue", to_string=True)
+    except gdb.error as error:
+        return {"how": "lost", "detail": str(error)}
+    event = events[0] if events else None
+    done = all(stop.get("taken") for stop in stops.values())
+    if isinstance(event, gdb.SignalEvent):
+        frames = own_frames()
+        place = frames[-1].name() if frames else "the C++ library"
+        scenes.append(picture(f"the crash: {event.stop_signal}", f"in {place}"))
+        after = ", after its last scene" if done else ""
+        return {"how": "crashed", "detail": f"{event.stop_signal} in {place}{after}"}
+    if isinstance(event, gdb.ExitedEvent) or not gdb.selected_inferior().pid:
+        return {"how": "stopped", "detail": "at its end, after its last scene"} if done else \
+            {"how": "exited", "detail": ""}
+    for breakpoint, stop in stops.items():
+        if breakpoint.held == breakpoint.wanted and not stop.get("taken"):
+            stop["taken"] = True
+            scenes.append(picture(stop["scene"], where_of(stop)))
+    if all(stop.get("taken") for stop in stops.values()) and not REQUEST.get("to the end"):
+        return {"how": "stopped", "detail": "after its last scene"}
+    return None
+
+
+def write_model(ended):
+    """Writes the model of the run so far: its scenes, how it ended, if it has, and the scenes
+    not reached yet."""
+    missing = [stop["scene"] for stop in REQUEST["stops"] if not stop.get("taken")]
+    model = {"scenes": scenes, "ended": ended, "not reached": missing}
+    partial = REQUEST["output"] + ".partial"
+    with open(partial, "w", encoding="utf-8") as output:
+        json.dump(model, output, indent=1)
+    os.replace(partial, REQUEST["output"])

@@ -2,16 +2,15 @@
 most 10 s once its build is warm; a learner's page in at most 15 s after an edit; a step in the
 browser in at most 50 ms; a page of at most 1 MB. It prints each figure beside its target.
 
-    python3 -m lessons.measure_steps
+    python3 -m lessons measure-steps
 """
 
-import os
-import shutil
+import sys
 import tempfile
 import time
 from pathlib import Path
 
-from lessons import step_pages, steps
+from . import browser, step_pages, steps
 
 TARGETS = {"stackdemo's page, warm": 10.0, "a learner's page after an edit": 15.0,
            "a step in the browser": 0.050, "the largest committed page": 1_000_000}
@@ -39,50 +38,42 @@ def learner_after_an_edit():
     source = folder / "src" / "stackdemo.cpp"
     began = time.monotonic()
     source.write_text(source.read_text(encoding="utf-8") + "\n// an edit\n", encoding="utf-8")
-    step_pages.cmake(["--build", str(folder / step_pages.PRESET), "--target", "deep-copy_test"])
+    step_pages.build("deep-copy", folder)
     steps.exercise_page("deep-copy", folder / "src", built.command[0], folder)
     return time.monotonic() - began
 
 
 def browser_step():
     """Seconds per step in headless Chromium, over every step of shallow-copy's page."""
-    from selenium import webdriver
-    profile = tempfile.mkdtemp(prefix="steps-measure-")
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless", "--disable-gpu", "--no-first-run", f"--user-data-dir={profile}"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(options=options)
-    try:
+    with browser.chromium() as driver:
         driver.get((steps.DOCS / "shallow-copy.html").as_uri())
         count = driver.execute_script("return steps.length")
         milliseconds = driver.execute_script(
             "const began = performance.now(); for (let i = 0; i < steps.length; ++i) show(i);"
             " return performance.now() - began;")
         return milliseconds / 1000 / count
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
 
 
 def measure():
     """Each figure by its target's name; a figure that cannot be measured here is None."""
     figures = {"stackdemo's page, warm": page_warm(),
                "a learner's page after an edit": learner_after_an_edit()}
-    try:
-        figures["a step in the browser"] = browser_step()
-    except Exception:  # no Selenium or no Chromium: the other figures stand
-        figures["a step in the browser"] = None
+    figures["a step in the browser"] = None if browser.missing() else browser_step()
     figures["the largest committed page"] = max(path.stat().st_size
                                                 for path in steps.DOCS.glob("*.html"))
     return figures
 
 
-if __name__ == "__main__":
+def main():
+    """Prints each figure beside its target, and returns 0; 2 where GDB or Valgrind is
+    missing."""
+    if steps.missing():
+        print(f"measure-steps: {' and '.join(steps.missing())} not found", file=sys.stderr)
+        return 2
     for name, figure in measure().items():
         target = TARGETS[name]
         shown = "not measured" if figure is None else (
             f"{figure:,.0f} bytes" if target > 1000 else f"{figure:.3f} s")
         mark = "" if figure is None else ("  ok" if figure <= target else "  OVER")
         print(f"{name}: {shown} (target {target:,}){mark}")
+    return 0

@@ -3,10 +3,10 @@ the program runs under Valgrind's Memcheck, GDB stops it at each scene's stop an
 model of its memory there (lessons.gdb_pictures), and lessons.drawing draws the model.
 
 The scenes are stackdemo's, a fault's (shallow-copy) or an exercise's (deep-copy, movable,
-smart-owner); for an exercise's scenes, BINARY is its test binary of the debug build, which runs
-the one test of the scenes, and SOURCES the folder of the sources it was built from, the
-project's src/ unless given. docs/pictures.md says how to read a picture. Without GDB or
-Valgrind there is no model, and the command says which is missing.
+smart-owner, assignment); for an exercise's scenes, BINARY is its test binary of the debug
+build, which runs the one test of the scenes, and SOURCES the folder of the sources it was built
+from, the project's src/ unless given. docs/pictures.md says how to read a picture. Without GDB
+or Valgrind there is no model, and the command says which is missing.
 """
 
 import contextlib
@@ -63,6 +63,15 @@ SCENES = {
     "smart-owner": [
         stop("after the member-wise move", "lifo::pop", "m_top == 3"),
     ],
+    # The copy and swap of a copy assignment, with no condition on a member, so that a copy
+    # whose members are named otherwise stops at the same places: the assignment reached, the
+    # copy's destructor, reached after the swap has given it the target's old array, and the
+    # next destructor, reached once that array is released.
+    "assignment": [
+        stop("at the copy assignment", "lifo::operator=(lifo const&)"),
+        stop("after the swap, at the copy's destructor", "lifo::~lifo"),
+        stop("the old array released", "lifo::~lifo", hit=2),
+    ],
 }
 
 # The one test of an exercise's own that its scenes are drawn from, run by itself: it copies or
@@ -71,6 +80,7 @@ TESTS = {
     "deep-copy": "DeepCopyTest.CopiesAreIndependent",
     "movable": "Stacks/MovableCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled",
     "smart-owner": "Stacks/SmartOwnerCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled",
+    "assignment": "AssignmentTest.CopyReleasesTheTargetsArrayOnce",
 }
 
 # The changes to src/ that each run is made with: none for the program itself, the fault's patch
@@ -84,6 +94,7 @@ CHANGES = {
     "movable": [EXERCISES / "movable" / "solution.patch"],
     "smart-owner": [EXERCISES / "smart-owner" / "solution.patch",
                     EXERCISES / "smart-owner" / "broken" / "pop-reads-no-array.patch"],
+    "assignment": [EXERCISES / "assignment" / "solution.patch"],
 }
 
 
@@ -99,9 +110,14 @@ class Program(NamedTuple):
 
 
 class Run(NamedTuple):
-    """A run to draw: the program, and the stops of its scenes."""
+    """A run to draw: the program, and the stops of its scenes; where to_the_end, it goes on
+    after its last scene, so that a crash after it is seen; and where it is a learner's, it may
+    hang, and is ended, its scenes kept, once it has run as long again as the others, or 5 s
+    more, whichever is longer."""
     program: Program
     stops: list
+    to_the_end: bool = False
+    learners: bool = False
 
 
 def fault_scenes(name):
@@ -151,26 +167,53 @@ def run(command, stops, sources=SOURCES):
 
 def runs(requests):
     """The models of several runs, each a Run, made beside each other, in the order of the
-    requests. Every process that they started has ended when it returns or raises."""
+    requests. Every process that they started has ended when it returns or raises. A learner's
+    run that hangs ends as "hung", with the scenes that it reached."""
     with contextlib.ExitStack() as stack:
         started = []
         for request in requests:
             folder = Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="lifo-pictures-")))
             started.append(start(request, folder, stack))
-        deadline = time.monotonic() + DEADLINE_SECONDS
-        for command, processes_of_run, _ in started:
-            try:
-                for process in processes_of_run:
-                    process.wait(timeout=max(0, deadline - time.monotonic()))
-            except subprocess.TimeoutExpired:
+        began = time.monotonic()
+        hung = wait_for(started, [request.learners for request in requests], began)
+        return [model_of(command, model, hung.get(index))
+                for index, (command, _, model) in enumerate(started)]
+
+
+def wait_for(started, learners, began):
+    """Waits for each run to end; returns, by index, how long each learner's run that hangs ran
+    before it was ended. Raises RuntimeError for any other run that takes longer than
+    DEADLINE_SECONDS."""
+    hung = {}
+    others = [index for index, learner in enumerate(learners) if not learner]
+    for index in others + [index for index in range(len(started)) if learners[index]]:
+        command, (debugger, memcheck), _ = started[index]
+        deadline = began + DEADLINE_SECONDS
+        if learners[index] and others:
+            elapsed = time.monotonic() - began
+            deadline = min(deadline, began + elapsed + max(5.0, elapsed))
+        try:
+            for process in (debugger, memcheck):
+                process.wait(timeout=max(0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            if not learners[index]:
                 raise RuntimeError(f"the run of {command[0]} took longer than"
                                    f" {DEADLINE_SECONDS} s, and was ended") from None
-        return [model_of(command, model) for command, _, model in started]
+            hung[index] = time.monotonic() - began
+            for process in (debugger, memcheck):
+                processes.end_group(process, grace=0)
+    return hung
 
 
-def model_of(command, model):
+def model_of(command, model, hung=None):
     """The model that GDB wrote of a run, or RuntimeError with what GDB said where it wrote
-    none."""
+    none; for a run that hung, and was ended after hung seconds, what it reached."""
+    if hung is not None:
+        stops = json.loads((model.parent / "request.json").read_text(encoding="utf-8"))["stops"]
+        found = json.loads(model.read_text(encoding="utf-8")) if model.exists() else {
+            "scenes": [], "not reached": [stop["scene"] for stop in stops]}
+        detail = f"still running after {hung:.0f} s, when it was ended"
+        return dict(found, ended={"how": "hung", "detail": detail})
     if not model.exists():
         said = (model.parent / "gdb.log").read_text(encoding="utf-8", errors="replace")
         raise RuntimeError(f"GDB made no model of {command[0]}:\n{said.rstrip()}")
@@ -185,7 +228,8 @@ def start(request, folder, stack):
     file, model, prefix = folder / "request.json", folder / "model.json", folder / "vgdb"
     file.write_text(json.dumps({"sources": [str(Path(path).resolve())
                                             for path in request.program.sources],
-                                "output": str(model), "stops": request.stops}), encoding="utf-8")
+                                "output": str(model), "stops": request.stops,
+                                "to the end": request.to_the_end}), encoding="utf-8")
     memcheck = stack.enter_context(processes.started(
         ["valgrind", *MEMCHECK_OPTIONS, "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
          f"--log-file={folder / 'memcheck.log'}", *command],

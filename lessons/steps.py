@@ -2,10 +2,9 @@
 with the memory as Memcheck holds it, drawn as one page that works offline.
 
 record() runs a program and returns its trace; write_page() writes a trace as a page;
-make_page() builds one of the project's runs (PAGES) and writes its page; exercise_page() writes
-the page of an exercise's scene test built from a learner's copy; refresh_pages() makes the
-committed pages in docs/steps/ again, and check_pages() says where a committed page's trace is no
-longer what a run records. docs/steps.md says how to read a page.
+exercise_page() writes the page of an exercise's scene test built from a learner's copy; the
+project's own runs, PAGES, are made by lessons.step_pages. docs/steps.md says how to read a
+page.
 
 A trace is deterministic: it names objects and blocks, never addresses, and holds no process
 number and no time, so that a page made again is the same page.
@@ -16,23 +15,22 @@ import json
 import os
 import re
 import shlex
-import shutil
-import signal
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 from typing import NamedTuple, Optional
 
-ROOT = Path(__file__).resolve().parent.parent
+from . import pictures, processes
+from .project import EXERCISES, FAULTS, ROOT
+
 TEMPLATE = Path(__file__).resolve().parent / "page"
 DOCS = ROOT / "docs" / "steps"
 LIMIT = 2000
 # How long one run may take, under Memcheck and GDB, before it is ended.
 DEADLINE_SECONDS = 240
 # As the pictures run it, but for the leak check, whose words the last step shows.
-MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no", "--read-inline-info=no",
-                    "--leak-check=full"]
+MEMCHECK_OPTIONS = [*pictures.MEMCHECK_OPTIONS, "--leak-check=full"]
 NUMBERS = {2: "two", 3: "three", 4: "four", 5: "five"}
 
 
@@ -56,22 +54,17 @@ class Program(NamedTuple):
 
 
 def fault(name):
-    return (ROOT / "faults" / f"{name}.patch",)
+    return (FAULTS / f"{name}.patch",)
 
 
 def solution(name, *broken):
-    folder = ROOT / "exercises" / name
+    folder = EXERCISES / name
     return (folder / "solution.patch", *(folder / "broken" / f"{patch}.patch" for patch in broken))
 
 
 SCRIPT_TEST = "Scripts/LifoScriptTest.PopsReturnTheExpectedValues/"
-# The exercises' scene tests: those that the pictures draw, and assignment's copy and swap.
-EXERCISE_TESTS = {
-    "deep-copy": "DeepCopyTest.CopiesAreIndependent",
-    "movable": "Stacks/MovableCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled",
-    "smart-owner": "Stacks/SmartOwnerCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled",
-    "assignment": "AssignmentTest.CopyReleasesTheTargetsArrayOnce",
-}
+# The exercises' scene tests: those that the pictures draw.
+EXERCISE_TESTS = pictures.TESTS
 PAGES = {
     "stackdemo": Page(),
     "vecdemo": Page(target="vecdemo"),
@@ -90,9 +83,8 @@ COMMITTED = ["stackdemo", "vecdemo", "shallow-copy", "leak", "scalar-delete", "u
              "unchecked-pop", *EXERCISE_TESTS]
 
 
-def missing():
-    """The tools that a recording needs and this machine lacks, by name."""
-    return [tool for tool in ("gdb", "valgrind", "vgdb") if shutil.which(tool) is None]
+# The tools that a recording needs and this machine lacks, by name.
+missing = pictures.missing
 
 
 def test_body(test):
@@ -133,38 +125,27 @@ def run(command, folder):
     """Runs command under Memcheck and GDB with the stepper, their files in folder; every
     process it started has ended when it returns or raises."""
     prefix = folder / "vgdb"
-    started = []
-    try:
-        with open(folder / "out.txt", "wb") as out:
-            started.append(subprocess.Popen(
-                ["valgrind", *MEMCHECK_OPTIONS, "--vgdb=yes", "--vgdb-error=0",
-                 f"--vgdb-prefix={prefix}", f"--log-file={folder / 'memcheck.log'}", *command],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                start_new_session=True))
+    with contextlib.ExitStack() as stack:
+        out = stack.enter_context(open(folder / "out.txt", "wb"))
+        memcheck = stack.enter_context(processes.started(
+            ["valgrind", *MEMCHECK_OPTIONS, "--vgdb=yes", "--vgdb-error=0",
+             f"--vgdb-prefix={prefix}", f"--log-file={folder / 'memcheck.log'}", *command],
+            stdout=out, encoding=None, errors=None, grace=0))
         relay = shlex.join(["vgdb", "--max-invoke-ms=0", f"--vgdb-prefix={prefix}",
-                            f"--pid={started[0].pid}"])
-        path = os.pathsep.join([str(ROOT), *filter(None, [os.environ.get("PYTHONPATH")])])
-        env = dict(os.environ, PYTHONPATH=path, LESSONS_STEPS_REQUEST=str(folder / "request.json"))
-        with open(folder / "gdb.log", "wb") as log:
-            started.append(subprocess.Popen(
-                ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
-                 "-iex", "set sysroot /", "-ex", f"target remote | {relay}",
-                 "-ex", "python import lessons.stepper; lessons.stepper.main()", command[0]],
-                env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                start_new_session=True))
+                            f"--pid={memcheck.pid}"])
+        log = stack.enter_context(open(folder / "gdb.log", "wb"))
+        debugger = stack.enter_context(processes.started(
+            [*pictures.gdb_command(), "-ex", f"target remote | {relay}",
+             "-ex", "python import lessons.stepper; lessons.stepper.main()", command[0]],
+            env=pictures.gdb_environment(LESSONS_STEPS_REQUEST=str(folder / "request.json")),
+            stdout=log, encoding=None, errors=None, grace=0))
         deadline = time.monotonic() + DEADLINE_SECONDS
-        for process in reversed(started):
+        for process in (debugger, memcheck):
             try:
                 process.wait(timeout=max(0.0, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
                 raise RuntimeError(f"the run of {command[0]} took longer than"
                                    f" {DEADLINE_SECONDS} s, and was ended") from None
-    finally:
-        for process in started:
-            if process.poll() is None:
-                with contextlib.suppress(ProcessLookupError):
-                    os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
 
 
 def annotated(trace):
@@ -252,9 +233,15 @@ def source_of(label, sources):
 
 
 def write_page(trace, path, sources):
-    """Writes the trace as one self-contained page at path: the template's HTML with its CSS,
-    its script and the trace inline, and the text of each of the program's own sources that a
-    step stands in, found among the folders sources."""
+    """Writes the trace as one self-contained page at path, as page_text() makes it."""
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    Path(path).write_text(page_text(trace, sources), encoding="utf-8")
+
+
+def page_text(trace, sources):
+    """The trace as one self-contained page: the template's HTML with its CSS, its script and
+    the trace inline, and the text of each of the program's own sources that a step stands in,
+    found among the folders sources."""
     sources = [sources] if isinstance(sources, (str, os.PathLike)) else sources
     files = {}
     for step in trace["steps"]:
@@ -272,8 +259,7 @@ def write_page(trace, path, sources):
                          ("/* SCRIPT */", (TEMPLATE / "steps.js").read_text(encoding="utf-8")),
                          ("{{TITLE}}", title), ("{{TRACE}}", embedded)):
         page = page.replace(marker, text)
-    Path(path).parent.mkdir(parents=True, exist_ok=True)
-    Path(path).write_text(page, encoding="utf-8")
+    return page
 
 
 def trace_of_page(path):
@@ -296,7 +282,7 @@ def exercise_page(name, sources, binary, folder, limit=LIMIT):
     Raises KeyError for an exercise that has no scene test, and RuntimeError as record()
     does; missing() names the tools that it needs and the machine lacks."""
     test = EXERCISE_TESTS[name]
-    own = [Path(sources), ROOT / "exercises"]
+    own = [Path(sources), EXERCISES]
     command = [binary, f"--gtest_filter={test}", "--gtest_print_time=0", "--gtest_color=no"]
     trace = record(command, own, test_body(test), limit, classes=[Path(sources)])
     trace["title"] = f"{name}, your copy"
