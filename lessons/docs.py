@@ -285,9 +285,9 @@ EXERCISE_CAPTIONS = {
                    " `broken/pop-reads-no-array.patch` trusts the count, and up to that pop the"
                    " solution's picture is the same.",
     "assignment": "**The target.** At the copy assignment, the target and the stack it is given"
-                  " each hold an array; the copy made of the other gets a third. After the swap,"
-                  " the target holds the copy's new array, and the copy, at its destructor,"
-                  " holds the target's old one, which the next destructor finds released.",
+                  " each hold an array, and the copy is not made yet. After the swap, the target"
+                  " holds the copy's new array, `H3`, and the copy, at its destructor, holds the"
+                  " target's old one, `H1`, which the last scene finds released.",
 }
 
 

@@ -15,36 +15,73 @@ from .project import CouldNotTry
 LEGEND = {
     "unset": "?    never written: Memcheck holds its bytes undefined",
     "popped": "(v)  popped: written, and above the count of every stack that points here",
+    "freed": "{v}  freed: the value it held when the array was last seen live",
     "masked": "#    freed, and changed since the array was last seen live",
 }
+NUMBERS = {2: "two", 3: "three", 4: "four", 5: "five"}
+# A pointer's words that name a block, or one of its cells: "H1", "H1[2]".
+NAMES_BLOCK = re.compile(r"^(H\d+)(?:\[(\d+)\])?$")
+
+
+def members(shown):
+    """An object's members, (name, value), in the order the class declares them."""
+    if "members" in shown:
+        return [(member["name"], member["value"]) for member in shown["members"]]
+    return [(name, shown[name]) for name in ("max_size", "m_top", "m_storage") if name in shown]
+
+
+def named_block(value):
+    """The block that a pointer's words name, and the cell, or None."""
+    found = NAMES_BLOCK.match(value)
+    return (found[1], int(found[2] or 0)) if found else None
 
 
 def owners(scene, block):
-    """The objects of a scene that point at a block, by name."""
-    return [name for name, shown in scene["objects"].items() if shown["m_storage"] == block]
+    """The live objects of a scene whose pointer names a block, by name."""
+    shown = scene["heap"].get(block, {})
+    if "owners" in shown:
+        return shown["owners"]
+    return [name for name, found in scene["objects"].items()
+            if any((named_block(value) or ("",))[0] == block for _, value in members(found))]
+
+
+def count_of(shown):
+    """The count of an object's elements, m_top, where it is known."""
+    value = dict(members(shown)).get("m_top", "?")
+    return int(value) if value.isdigit() else None
 
 
 def top(scene, block):
     """The highest count of the stacks that point at a block, or None if none is known."""
-    counts = [int(scene["objects"][name]["m_top"]) for name in owners(scene, block)
-              if scene["objects"][name]["m_top"] != "?"]
+    counts = [count for count in (count_of(scene["objects"][name])
+                                  for name in owners(scene, block)) if count is not None]
     return max(counts) if counts else None
 
 
 def marks(scene, block):
     """Each cell of a block as it is drawn: (text, state), state being "live", "popped",
-    "unset" or "masked"."""
+    "unset", "freed" or "masked"."""
     shown = scene["heap"][block]
     count = top(scene, block)
     drawn = []
     for index, cell in enumerate(shown["cells"]):
         if cell["state"] in ("unset", "masked"):
             drawn.append((cell["value"], cell["state"]))
+        elif shown["freed"]:
+            drawn.append((f"{{{cell['value']}}}", "freed"))
         elif count is not None and index >= count:
             drawn.append((f"({cell['value']})", "popped"))
         else:
             drawn.append((cell["value"], "live"))
     return drawn
+
+
+def object_title(name, shown):
+    """An object's line: its name, its variable and its class, and whether it is not made yet
+    or destroyed."""
+    state = shown.get("state", "live")
+    return f"{name} {shown['variable']} : {shown.get('type', 'lifo')}" + (
+        "" if state == "live" else f", {state}")
 
 
 def text(scene):
@@ -54,33 +91,50 @@ def text(scene):
         lines.append(f"  {frame['function']}")
         for name in frame["objects"]:
             shown = scene["objects"][name]
-            lines.append(f"    {name} {shown['variable']} : lifo")
-            for member in ("max_size", "m_top", "m_storage"):
-                lines.append(f"      {member:<9} = {shown[member]}")
+            lines.append(f"    {object_title(name, shown)}")
+            width = max(len(member) for member, _ in members(shown) or [("", "")])
+            lines += [f"      {member:<{width}} = {value}" for member, value in members(shown)]
+            lines += [f"      {note}" for note in shown.get("notes", [])]
         if "this" in frame:
             lines.append(f"    this = {frame['this']}")
     lines += ["", "heap"]
     used = set()
-    for block, shown in scene["heap"].items():
-        freed = ", freed" if shown["freed"] else ""
-        lines.append(f"  {block} : {shown['type']}[{shown['length']}]{freed}")
-        drawn = marks(scene, block)
-        used.update(state for _, state in drawn)
-        width = max([3] + [len(value) + 2 for value, _ in drawn])
-        lines.append("    " + "".join(f"[{index}]".center(width + 1)
-                                      for index in range(len(drawn))).rstrip())
-        lines.append("    |" + "".join(value.center(width) + "|" for value, _ in drawn))
-        for name in owners(scene, block):
-            count = scene["objects"][name]["m_top"]
-            if count != "?":
-                column = 5 + min(int(count), len(drawn)) * (width + 1) + width // 2
-                lines.append(" " * column + f"^ m_top of {name}")
+    for block in scene["heap"]:
+        lines += block_lines(scene, block, used)
     if not scene["heap"]:
         lines.append("  (nothing that a lifo points to)")
+    for name, shown in scene.get("elsewhere", {}).items():
+        lines.append(f"  {name} : {shown['type']}[{shown['length']}], {shown['kind']},"
+                     " not on the heap")
     legend = [LEGEND[state] for state in LEGEND if state in used]
     if legend:
         lines += [""] + legend
     return "\n".join(lines)
+
+
+def block_lines(scene, block, used):
+    """The lines of one block of a text picture: its name and type, its cells under their
+    indices, each count that points into it, its owners where it has more than one, and what
+    the model notes of it. The states of its cells are added to used."""
+    shown = scene["heap"][block]
+    freed = ", freed" if shown["freed"] else ""
+    lines = [f"  {block} : {shown['type']}[{shown['length']}]{freed}"]
+    drawn = marks(scene, block)
+    used.update(state for _, state in drawn)
+    width = max([3] + [len(value) + 2 for value, _ in drawn])
+    lines.append("    " + "".join(f"[{index}]".center(width + 1)
+                                  for index in range(len(drawn))).rstrip())
+    lines.append("    |" + "".join(value.center(width) + "|" for value, _ in drawn))
+    found = owners(scene, block)
+    for name in found:
+        count = count_of(scene["objects"][name])
+        if count is not None:
+            column = 5 + min(count, len(drawn)) * (width + 1) + width // 2
+            lines.append(" " * column + f"^ m_top of {name}")
+    if len(found) > 1:
+        lines.append(f"    {block} has {NUMBERS.get(len(found), len(found))} owners:"
+                     f" {', '.join(found[:-1])} and {found[-1]}")
+    return lines + [f"    {note}" for note in shown.get("notes", [])]
 
 
 def run_text(model):
@@ -127,15 +181,18 @@ def _frame_node(scene, number, frame, edges):
     rows = []
     for name in frame["objects"]:
         shown = scene["objects"][name]
-        rows.append(f'<tr><td colspan="2" bgcolor="#dde8f4"><b>{name}</b> '
-                    f'{escaped(shown["variable"])} : lifo</td></tr>')
-        for member in ("max_size", "m_top", "m_storage"):
-            value = shown[member]
-            port = f' port="{name}"' if member == "m_storage" else ""
+        live = shown.get("state", "live") == "live"
+        rows.append(f'<tr><td colspan="2" bgcolor="{"#dde8f4" if live else "#eeeeee"}">'
+                    f'<b>{name}</b> {escaped(object_title(name, shown).partition(" ")[2])}'
+                    '</td></tr>')
+        for member, value in members(shown):
+            target = named_block(value)
+            port = f' port="{name}_{member}"' if target else ""
             rows.append(f'<tr><td align="left">{member}</td>'
                         f'<td{port}>{escaped(value)}</td></tr>')
-            if member == "m_storage" and value in scene["heap"]:
-                edges.append(f"  frame{number}:{name}:c -> {value}:first:w;")
+            if target and target[0] in scene["heap"]:
+                edges.append(f"  frame{number}:{name}_{member}:c -> {target[0]}:"
+                             f"cell{target[1]}:w;")
     if "this" in frame:
         rows.append(f'<tr><td align="left">this</td><td port="this">{frame["this"]}</td></tr>')
     if not rows:
@@ -161,13 +218,19 @@ def _block_node(scene, block):
     # A count's marker starts under its index and spans the rest of the row, so that its words
     # widen no cell.
     marker_rows = ""
-    for name in owners(scene, block):
-        count = scene["objects"][name]["m_top"]
-        if count != "?":
-            column = min(int(count), len(drawn))
+    found = owners(scene, block)
+    for name in found:
+        count = count_of(scene["objects"][name])
+        if count is not None:
+            column = min(count, len(drawn))
             marker_rows += ("<tr>" + '<td border="0"></td>' * column +
                             f'<td border="0" colspan="{len(drawn) + 1 - column}" align="left">'
                             f"&#9650; m_top of {name}</td></tr>")
+    words = [f"{block} has {NUMBERS.get(len(found), len(found))} owners:"
+             f" {', '.join(found[:-1])} and {found[-1]}"] if len(found) > 1 else []
+    for line in words + shown.get("notes", []):
+        marker_rows += (f'<tr><td border="0" colspan="{len(drawn) + 1}" align="left">'
+                        f"{escaped(line)}</td></tr>")
     return (f'    {block} [label=<<table border="0" cellborder="1" cellspacing="0" '
             f'cellpadding="4"{colour}>'
             f'<tr><td border="0" colspan="{len(drawn) + 1}" align="left"><b>{block}</b> '
@@ -177,8 +240,8 @@ def _block_node(scene, block):
 
 
 def port_of(index):
-    """The port of an array's first cell, where the arrows of its pointers end."""
-    return ' port="first"' if index == 0 else ""
+    """The port of an array's cell, where the arrows of the pointers that name it end."""
+    return f' port="cell{index}"'
 
 
 def cell_style(state, freed):
@@ -188,9 +251,9 @@ def cell_style(state, freed):
 
 
 def cell_text(value, shown):
-    """A cell's text; a freed block's values are struck through."""
-    return f"<s>{escaped(value)}</s>" if shown["freed"] and value not in ("?", "#") else \
-        escaped(value)
+    """A cell's text; a freed block's values are struck through, in place of their braces."""
+    return f"<s>{escaped(value.strip('{}'))}</s>" if shown["freed"] and value not in ("?", "#") \
+        else escaped(value)
 
 
 # An SVG's stamp: the hash of the DOT it was rendered from, and the hash of the drawing that

@@ -9,7 +9,8 @@ test runs. A warning is no verdict. 2 when it could not try: no such exercise, n
 configuration failed, the project's path holds a double quote, or it was interrupted. Of --check: 0
 when every exercise is as it should be; 1 when one is not; 2 when one could not be tried and every
 other is as it should be. Of start and the listing: 0, or 2 when there is no such exercise. Of draw:
-0 once drawn, a crash included; 1 when your copy does not build; 2 when it could not try: no such
+0 once drawn, a crash or a hang of your copy included; of steps: 0 once the page is written, its
+path the last line; of both, 1 when your copy does not build; 2 when it could not try: no such
 exercise or none with scenes, no copy yet, no GDB or Valgrind, or a configuration or a run that
 failed. A command line that this help does not describe exits with 2.
 
@@ -21,9 +22,10 @@ fields of their headers are those of docs/reference.md, "Patch headers".
 The project's CMake build, configured by the sanitize preset with -DDEMO_EXERCISE=NAME, builds
 the exercise's tests alone: for check, against your copy as it is, in
 build/exercises/NAME/learner/sanitize/; for --check, against a copy of src/ with the case's
-patches, in build/exercises/NAME/CASE/. draw builds them with the debug preset, against your copy
-in build/exercises/NAME/draw/debug/, and against a copy of src/ with the solution in
-build/exercises/NAME/draw/solution/. A build folder that a moved or copied clone left is
+patches, in build/exercises/NAME/CASE/. draw and steps build them with the debug preset, against
+your copy in build/exercises/NAME/draw/debug/, and draw against a copy of src/ with the solution
+in build/exercises/NAME/draw/solution/; steps writes its page to
+build/exercises/NAME/NAME-steps.html. A build folder that a moved or copied clone left is
 configured afresh. Your copy and the tracked src/ are never changed.
 """
 

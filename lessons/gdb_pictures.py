@@ -1,22 +1,18 @@
-"""The memory of a run, read by GDB at named stops: every lifo in scope and the array it points
-to, as a model that lessons.drawing draws.
+"""The memory of a run, read by GDB at named stops, as lessons.memory models it, for the pictures
+that lessons.drawing draws.
 
-GDB's own Python imports this module, through PYTHONPATH, and calls main() in batch mode, connected
-to a program that runs under Valgrind's Memcheck through its GDB server, with the path of a request
-in the environment variable LIFO_PICTURES_REQUEST. The request, JSON, names the folders of the
-program's own sources, the file the model is written to, and the stops, in the order the run meets
-them: each a scene's title, a function and, optionally, a condition, a GDB expression read in that
-function's frame, and which time the condition holds (the first unless given). Line numbers are
-never used: they move.
+GDB's own Python imports this module, through PYTHONPATH, and calls main() in batch mode,
+connected to a program that runs under Valgrind's Memcheck through its GDB server, with the path
+of a request in the environment variable LIFO_PICTURES_REQUEST. The request, JSON, names the
+folders of the program's own sources, the first of which holds the classes drawn, the file the
+model is written to, and the stops, in the order the run meets them: each a scene's title, a
+function and, optionally, a condition, a GDB expression read in that function's frame, and which
+time the condition holds (the first unless given). Line numbers are never used: they move.
 
-At each stop, the model holds the frames of the program's own functions, those whose source is
-in one of its folders, that hold a lifo, outermost first: the lifo objects that each holds, or
-that a member function's `this` points to; and each array that a lifo points to. Objects are
-named S1, S2, ... and arrays H1, H2, ..., in the order they are first met in the run, so no
-address is ever written. What each byte holds is Memcheck's judgement, read with `monitor
-get_vbits`: a cell whose bytes are not all defined was never written. An array whose bytes are
-all unaddressable has been freed; a cell of it shows the value it last had while the array was
-live, if its bytes have not changed since, or else is masked as written by the allocator.
+At each stop, the model holds the frames of the program's own functions that hold an object of
+its classes, outermost first, and each block that their pointers name, as Memcheck and the
+allocator hold it. Whether an object has been made, and whether its destructor has run, is
+heard at the entry of each of the class's constructors and destructors.
 """
 
 import json
@@ -24,188 +20,65 @@ import os
 
 import gdb
 
-# The request of the run, and the folders of the program's own sources, which main() reads.
+from lessons.memory import Memory
+
+# The request of the run, the model of its memory, and the objects whose destructor has been
+# entered, by address, which main() and the lifetimes fill.
 REQUEST = {}
-SOURCES = []
-# The most cells drawn of one array: a larger capacity, or one read from an undefined count,
-# is cut there.
-MOST_CELLS = 32
-
-
-class Names:
-    """Symbolic names in place of addresses, given in the order the addresses are first met."""
-
-    def __init__(self, prefix):
-        self.prefix = prefix
-        self.names = {}
-
-    def __call__(self, address):
-        return self.names.setdefault(address, f"{self.prefix}{len(self.names) + 1}")
-
-
-objects = Names("S")
-blocks = Names("H")
-# What each array held the last time it was seen live: cell values and whether each was defined.
-last_live = {}
+MEMORY = []
+DESTROYING = set()
 scenes = []
 
 
-def validity(address, length):
-    """Memcheck's state of each byte: "defined", "undefined" or "unaddressable"."""
-    reply = gdb.execute(f"monitor get_vbits {address:#x} {length}", to_string=True)
-    states = []
-    for group in reply.splitlines()[0].split():
-        for index in range(0, len(group), 2):
-            pair = group[index:index + 2]
-            states.append("unaddressable" if pair == "__" else
-                          "defined" if pair == "00" else "undefined")
-    return states[:length]
+class Lifetime(gdb.Breakpoint):
+    """The entry of every constructor, or every destructor, of a class: it never stops the run,
+    and tells the model that an object is being made, or destroyed."""
+
+    def __init__(self, spec, destructor):
+        super().__init__(spec, internal=True)
+        self.destructor = destructor
+
+    def stop(self):
+        try:
+            this = int(gdb.selected_frame().read_var("this"))
+        except (ValueError, gdb.error):
+            return False
+        if self.destructor:
+            DESTROYING.add(this)
+        else:
+            DESTROYING.discard(this)
+            MEMORY[0].constructed(this)
+        return False
 
 
-def cell_state(states):
-    """One state for the bytes of a cell: the worst of them."""
-    for state in ("unaddressable", "undefined"):
-        if state in states:
-            return state
-    return "defined"
-
-
-def is_lifo(value_type):
-    return value_type.strip_typedefs().unqualified().name == "lifo"
-
-
-def own_frames():
-    """The frames of the program's own functions, outermost first."""
-    found = []
+def in_destructor():
+    """The objects whose destructor runs in a frame of the stack now."""
+    running = set()
     frame = gdb.newest_frame()
     while frame is not None:
-        sal = frame.find_sal()
-        if sal.symtab is not None and os.path.realpath(sal.symtab.fullname()).startswith(
-                tuple(folder + os.sep for folder in SOURCES)):
-            found.append(frame)
+        if "~" in (frame.name() or ""):
+            try:
+                running.add(int(frame.read_var("this")))
+            except (ValueError, gdb.error):
+                pass
         frame = frame.older()
-    return list(reversed(found))
-
-
-def locals_of(frame):
-    """The frame's local lifo variables, in the order they are declared."""
-    found = {}
-    block = frame.block()
-    while block is not None:
-        for symbol in block:
-            if (symbol.is_variable or symbol.is_argument) and is_lifo(symbol.type):
-                found.setdefault(symbol.name, symbol)
-        if block.function is not None:
-            break
-        block = block.superblock
-    return sorted(found.values(), key=lambda symbol: (symbol.line, symbol.name))
-
-
-def member(value, name):
-    """A member's value and whether Memcheck says all its bytes are defined."""
-    field_value = value[name]
-    states = validity(int(field_value.address), field_value.type.sizeof)
-    return field_value, cell_state(states) == "defined"
-
-
-def address_held(storage):
-    """The address that m_storage holds: a pointer's own, or that of an owner of the array, such
-    as std::unique_ptr<int[]>, which is one pointer wide and holds nothing else. An owner's
-    bytes are read as the pointer they are, so that no member of a library is ever named."""
-    if storage.type.strip_typedefs().code == gdb.TYPE_CODE_PTR:
-        return int(storage)
-    pointer = gdb.lookup_type("int").pointer()
-    if storage.type.sizeof != pointer.sizeof:
-        raise gdb.GdbError(f"m_storage is a {storage.type}, which holds more than a pointer")
-    return int(storage.address.cast(pointer.pointer()).dereference())
-
-
-def read_object(value, label, where):
-    """The model of one lifo, and the address and length of the array it points to, if any."""
-    capacity, capacity_known = member(value, "max_size")
-    count, count_known = member(value, "m_top")
-    storage, storage_known = member(value, "m_storage")
-    pointer = address_held(storage)
-    model = {"variable": label, "frame": where,
-             "max_size": str(int(capacity)) if capacity_known else "?",
-             "m_top": str(int(count)) if count_known else "?"}
-    array = None
-    if not storage_known:
-        model["m_storage"] = "?"
-    elif pointer == 0:
-        model["m_storage"] = "nullptr"
-    else:
-        model["m_storage"] = blocks(pointer)
-        length = min(int(capacity), MOST_CELLS) if capacity_known else MOST_CELLS
-        array = (pointer, length)
-    return model, array
-
-
-def read_block(address, length, element):
-    """The model of an array of length elements of the type element."""
-    size = element.sizeof
-    states = validity(address, length * size)
-    raw = bytes(gdb.selected_inferior().read_memory(address, length * size))
-    cells = []
-    freed = all(state == "unaddressable" for state in states)
-    name = blocks(address)
-    before = last_live.get(name)
-    for index in range(length):
-        value = int.from_bytes(raw[index * size:(index + 1) * size], "little", signed=True)
-        state = cell_state(states[index * size:(index + 1) * size])
-        if freed:
-            if before is None or index >= len(before):
-                cells.append({"value": "#", "state": "masked"})
-            elif before[index]["state"] == "unset":
-                cells.append({"value": "?", "state": "unset"})
-            elif before[index]["value"] == str(value):
-                cells.append({"value": str(value), "state": "kept"})
-            else:
-                cells.append({"value": "#", "state": "masked"})
-        elif state == "defined":
-            cells.append({"value": str(value), "state": "written"})
-        else:
-            cells.append({"value": "?", "state": "unset"})
-        cells[-1]["memcheck"] = state
-    if not freed:
-        last_live[name] = cells
-    return {"type": element.name, "length": length, "freed": freed, "cells": cells}
+    return running
 
 
 def picture(title, where):
-    """The model of the memory at this stop."""
-    frames, found, arrays = [], {}, {}
-    for frame in own_frames():
-        shown = {"function": frame.name(), "objects": []}
-        for symbol in locals_of(frame):
-            value = symbol.value(frame)
-            address = int(value.address)
-            name = objects(address)
-            found[name], array = read_object(value, symbol.name, shown["function"])
-            shown["objects"].append(name)
-            if array:
-                arrays[array[0]] = array
-        try:
-            this = frame.read_var("this")
-        except ValueError:
-            this = None
-        if this is not None and is_lifo(this.type.target()):
-            name = objects(int(this))
-            shown["this"] = name
-            if name not in found:
-                found[name], array = read_object(this.dereference(), "*this", shown["function"])
-                shown["objects"].append(name)
-                if array:
-                    arrays[array[0]] = array
-        # A frame that holds no stack, as a test's body that calls a check may, tells nothing
-        # of the memory drawn.
-        if shown["objects"] or "this" in shown:
-            frames.append(shown)
-    element = gdb.lookup_type("int")
-    heap = {}
-    for address, length in sorted(arrays.values(), key=lambda array: blocks(array[0])):
-        heap[blocks(address)] = read_block(address, length, element)
-    return {"title": title, "where": where, "frames": frames, "objects": found, "heap": heap}
+    """The model of the memory at this stop, of the frames that hold an object."""
+    memory = MEMORY[0]
+    running = in_destructor()
+    for address in sorted(DESTROYING - running):
+        memory.ended(address)
+    DESTROYING.intersection_update(running)
+    model = memory.read(title, where)
+    # A frame that holds no object, as a test's body that calls a check may, tells nothing of
+    # the memory drawn.
+    model["frames"] = [{key: frame[key] for key in ("function", "objects", "this", "notes")
+                        if key in frame}
+                       for frame in model["frames"] if frame["objects"] or "this" in frame]
+    return model
 
 
 class Stop(gdb.Breakpoint):
@@ -243,11 +116,15 @@ def main():
     each scene as well as at the end, so that a run that is ended keeps what it reached."""
     with open(os.environ["LIFO_PICTURES_REQUEST"], encoding="utf-8") as request:
         REQUEST.update(json.load(request))
-    SOURCES[:] = [os.path.realpath(folder) for folder in REQUEST["sources"]]
+    sources = [os.path.realpath(folder) for folder in REQUEST["sources"]]
+    MEMORY.append(Memory(sources, sources[:1]))
+    MEMORY[0].made_when_defined = True
     gdb.execute("set pagination off")
     gdb.execute("set confirm off")
     gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
     stops = {Stop(index, stop): stop for index, stop in enumerate(REQUEST["stops"])}
+    for spec, destructor in (("lifo::lifo", False), ("lifo::~lifo", True)):
+        Lifetime(spec, destructor)
     events = []
     gdb.events.stop.connect(lambda event: events.append(event)
                             if isinstance(event, gdb.SignalEvent) else None)
@@ -272,8 +149,8 @@ def go_on(stops, events):
     event = events[0] if events else None
     done = all(stop.get("taken") for stop in stops.values())
     if isinstance(event, gdb.SignalEvent):
-        frames = own_frames()
-        place = frames[-1].name() if frames else "the C++ library"
+        frames = MEMORY[0].own_frames()
+        place = frames[-1][1].name() if frames else "the C++ library"
         scenes.append(picture(f"the crash: {event.stop_signal}", f"in {place}"))
         after = ", after its last scene" if done else ""
         return {"how": "crashed", "detail": f"{event.stop_signal} in {place}{after}"}

@@ -77,6 +77,9 @@ class Memory:
         # The bytes of each object not yet made, to see it made by code that has no line, as
         # a copy constructor of the compiler's own that is inlined; and those so made.
         self.unmade, self.silent = {}, []
+        # Whether an object first seen with every member written counts as made, as it does
+        # at stops that are not steps.
+        self.made_when_defined = False
 
     def is_own(self, frame):
         path = frame_file(frame)
@@ -129,8 +132,11 @@ class Memory:
         self.unmade[address] = raw
         members = [states[field.bitpos // 8:field.bitpos // 8 + field.type.sizeof]
                    for field in bare.fields() if hasattr(field, "bitpos")]
-        if before is None or before == raw or \
-                any(cell_state(member) != "defined" for member in members):
+        if any(cell_state(member) != "defined" for member in members):
+            return False
+        # Seen for the first time, at a stop that no step led to, as a picture's: an object
+        # with every member written has been made.
+        if (before is None and not self.made_when_defined) or before == raw:
             return False
         self.made.add(address)
         self.silent.append(address)

@@ -102,9 +102,16 @@ class ShallowCopyPictureTest(unittest.TestCase):
         frames, objects, heap = picture(second)
         self.assertEqual(frames[-1], ("lifo::~lifo", [], "S1"))
         self.assertEqual(objects, {"S1": filled, "S2": ("stack", "5", "0", "H1")})
-        # Memcheck's allocator leaves a freed block's bytes alone, so none is masked.
-        self.assertEqual(heap, {"H1": (["1", "2", "3", "4", "5"], True)})
+        # The first destructor has run on S2, and released H1: S1 alone still points at it,
+        # and the cells it held are drawn as freed. Memcheck's allocator leaves a freed
+        # block's bytes alone, so none is masked.
+        self.assertEqual(second["objects"]["S2"]["state"], "destroyed")
+        self.assertEqual(second["heap"]["H1"]["owners"], ["S1"])
+        self.assertEqual(heap, {"H1": (["{1}", "{2}", "{3}", "{4}", "{5}"], True)})
         self.assertIn("  H1 : int[5], freed", drawing.text(second))
+        self.assertIn("    S2 stack : lifo, destroyed", drawing.text(second))
+        # Both stacks own H1 from the copy on, before anything is freed.
+        self.assertIn("    H1 has two owners: S1 and S2", drawing.text(after_copy))
 
 
 class ExercisePictureTest(unittest.TestCase):
