@@ -219,6 +219,9 @@ def parser():
 
 
 def main(argv=None):
-    """Runs the command that argv names, and returns its exit status."""
+    """Runs the command that argv names, and returns its exit status. What the terminal's
+    encoding cannot show is written with a replacement, in any locale."""
+    for stream in (sys.stdout, sys.stderr):
+        stream.reconfigure(errors="replace")
     args = parser().parse_args(argv)
     return args.handler(args)

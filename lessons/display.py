@@ -68,10 +68,11 @@ def commands_of(trial, names):
 
 def what_fails(trial):
     """The lines that show what fails: the compiler's first error, or under each test that
-    failed, the command that runs each of its cases by itself, each of its failing assertions,
-    whole, and each sanitizer report that its run made. An assertion is known by its test and
-    its place, the first line of its text, and a report by its text less its addresses: each is
-    shown once, under every test that showed it."""
+    failed, the command that runs it by itself, each of its failing assertions, whole, and each
+    sanitizer report that its run made. An assertion is known by its test and its place, the
+    first line of its text, and a report by what it finds and where: each is shown once, whole,
+    under every test and case that showed it, and a report that found the same with other
+    values in other cases names each of them under it."""
     lines = []
     if trial.build_failed:
         lines += trial.compiler_errors
@@ -83,17 +84,38 @@ def what_fails(trial):
             groups.setdefault(("assertion", base, text.partition("\n")[0]), []).append(
                 (result.name, text))
         for report in result.reports:
-            groups.setdefault(("report", report.key()), []).append(
-                (result.name, "\n".join(report.lines())))
+            groups.setdefault(("report", report.finding()), []).append((result.name, report))
     for key, shown in groups.items():
-        names = list(dict.fromkeys(name for name, _ in shown))
-        # Reports alike are the same but for their addresses; assertions alike may differ.
-        differ = key[0] == "assertion" and any(text != shown[0][1] for _, text in shown)
-        as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
-        count = f" ({len(shown)} identical reports)" if key[0] == "report" and len(shown) > 1 \
-            else ""
-        lines += [f"{names_of(names)}{as_for}{count}:", *commands_of(trial, names), shown[0][1],
-                  ""]
+        lines += (_report_lines(trial, shown) if key[0] == "report" else
+                  _assertion_lines(trial, shown)) + [""]
+    return lines
+
+
+def _assertion_lines(trial, shown):
+    """The lines of one assertion that failed in each of the tests shown, (name, text)."""
+    names = list(dict.fromkeys(name for name, _ in shown))
+    # Assertions alike, at one place, may differ in their values.
+    differ = any(text != shown[0][1] for _, text in shown)
+    as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
+    return [f"{names_of(names)}{as_for}:", *commands_of(trial, names), shown[0][1]]
+
+
+def _report_lines(trial, shown):
+    """The lines of one finding of a sanitizer, in each of the tests shown, (name, report):
+    the first report whole, under the command that runs its test; then each case where the
+    same finding had other values, by its headline."""
+    names = list(dict.fromkeys(name for name, _ in shown))
+    first = shown[0][1]
+    same = [name for name, report in shown if report.key() == first.key()]
+    other = [(name, report) for name, report in shown if report.key() != first.key()]
+    count = f" ({len(same)} identical reports)" if len(same) > 1 else ""
+    lines = [f"{names_of(names)}{count}:", *commands_of(trial, names[:1] if other else names),
+             "\n".join(first.lines())]
+    if other:
+        lines += ["", "The same finding, at the same place, in the other cases:"]
+        lines += [f"  {split_case(name)[1] or name}: {report.headline.partition(': ')[2]}"
+                  if report.headline.startswith(first.headline.partition(": ")[0]) else
+                  f"  {split_case(name)[1] or name}: {report.headline}" for name, report in other]
     return lines
 
 

@@ -35,7 +35,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import display, drawing, pictures, processes, trials
+from . import display, drawing, pictures, processes, tracked, trials
 from . import steps as step_record
 from .patches import patched_files, read_fault
 from .project import BUILD, COULD_NOT_TRY, EXERCISES, ROOT, SOURCES, CouldNotTry, shown_path
@@ -52,6 +52,9 @@ PROGRAMS = ("stackdemo", "vecdemo")
 PRESET = "sanitize"
 # Every test of the exercise's build is run.
 ALL = re.compile("")
+# The project's files that an exercise's build reads beside the learner's copy, whose committed
+# text alone gives a verdict.
+INPUTS = ("exercises/", "tests/", "cmake/", "CMakeLists.txt", "CMakePresets.json")
 
 
 class Exercise:
@@ -151,6 +154,7 @@ def start(name):
 
 
 def check(name, verbose=False):
+    """Builds the learner's copy with the exercise's tests, runs them, and says what fails."""
     exercise = find(name)
     work = exercise.work.relative_to(ROOT)
     if not exercise.work.is_dir():
@@ -165,14 +169,23 @@ def check(name, verbose=False):
         return FAILED
     tree = exercise.tree(BUILDS / name / "learner", exercise.work)
     with processes.locked(BUILDS / name):
+        before = tracked.changed()
         print(f"==> Building the tests of {name} against {work}/, under the sanitizers"
               f" ({tree.build_folder(PRESET).relative_to(ROOT)}/), and running each test",
               flush=True)
         # On a terminal, the build shows its progress; in a pipe, nothing but the outcome.
         found = tree.trial(PRESET, ALL, tree.folder / "results",
                            progress=sys.stderr if sys.stderr.isatty() else None)
+        after = tracked.changed()
     if verbose:
         display.print_tool_output(found)
+    made = sorted(path for path in after if after[path] != before.get(path))
+    earlier = sorted(path for path in before if path not in made and path.startswith(INPUTS))
+    return untrusted(found, made, earlier) if made or earlier else verdict_of(exercise, found)
+
+
+def verdict_of(exercise, found):
+    """Says what a check of the learner's copy found, and returns PASSED or FAILED."""
     if found.ended_early:
         print("\n==> Your copy's tests end before any of them runs\n")
         print("\n".join(found.compiler_errors))
@@ -185,13 +198,30 @@ def check(name, verbose=False):
         return FAILED
     failed = found.failed()
     if not failed:
-        print(f"\n==> Passed: all {len(found.results)} tests of {name}. Compare your answer with"
-              f" the reference solution, {exercise.solution.relative_to(ROOT)}.")
+        print(f"\n==> Passed: all {len(found.results)} tests of {exercise.name}. Compare your"
+              f" answer with the reference solution, {exercise.solution.relative_to(ROOT)}.")
         return PASSED
     display.print_failures(found)
     print(f"\n==> Not yet: {len(failed)} of {len(found.results)} tests fail.")
-    if name in pictures.TESTS:
-        print(f"To see your stacks beside the solution's: scripts/exercise.py draw {name}")
+    if exercise.name in pictures.TESTS:
+        print(f"To see your stacks beside the solution's: scripts/exercise.py draw"
+              f" {exercise.name}")
+    return FAILED
+
+
+def untrusted(found, made, earlier):
+    """Says that files of the project's own were changed by the check, made, or differed from
+    their commit before it, earlier, so that no verdict of its tests stands; returns FAILED."""
+    if made:
+        print(f"\n==> Your copy changed files of the project's as it was built or run:"
+              f" {', '.join(made)}. No verdict stands on tests that it may have rewritten.")
+    if earlier:
+        print(f"\n==> Files of the project's differ from their commit: {', '.join(earlier)}."
+              " The exercise's tests are the committed ones, so no verdict stands on these.")
+    print(f"Restore them with: git checkout -- {' '.join(made + earlier)}")
+    if found.failed():
+        display.print_failures(found)
+    print("\n==> Not yet.")
     return FAILED
 
 

@@ -256,9 +256,10 @@ def gdb_command():
 
 def gdb_environment(**more):
     """This process's environment, with the project's root first on PYTHONPATH, so that GDB's
-    Python imports this package, and the variables more."""
+    Python imports this package, in UTF-8 mode, whatever the locale, so that it reads every path
+    and file as this package writes them; and the variables more."""
     path = os.pathsep.join(filter(None, [str(ROOT), os.environ.get("PYTHONPATH")]))
-    return dict(os.environ, PYTHONPATH=path, **more)
+    return dict(os.environ, PYTHONPATH=path, PYTHONUTF8="1", **more)
 
 
 def main(scenes, binary, sources=None):

@@ -15,6 +15,7 @@ import sys
 import threading
 import time
 
+from . import reaper
 from .project import COULD_NOT_TRY, Busy
 
 # How long a process group that was sent SIGTERM has to end before it is sent SIGKILL. Ninja,
@@ -76,7 +77,9 @@ def run(command, cwd, env=None, each_line=None):
 
 def stop_all():
     """Ends the process group of every child that is running, in any thread, as end_group()
-    does, and keeps any more from being started."""
+    does, and every process that a child left to this one, a subreaper, such as one in a
+    session of its own that holds a child's output open; and keeps any more from being
+    started."""
     with _children_lock:
         _stopping.set()
         children = list(_children)
@@ -84,10 +87,12 @@ def stop_all():
         signal_group(child, signal.SIGTERM)
     deadline = time.monotonic() + GRACE_SECONDS
     while time.monotonic() < deadline and any(child.poll() is None for child in children):
+        reaper.end_children(keep={child.pid for child in children})
         time.sleep(0.05)
     for child in children:
         if child.poll() is None:
             signal_group(child, signal.SIGKILL)
+    reaper.end_children(keep={child.pid for child in children})
 
 
 def signal_group(child, number):
@@ -124,17 +129,24 @@ def _interrupted(signum, frame):
 
 
 def guarded(main, name):
-    """Calls main(), which returns an exit status, and returns that status. SIGTERM is taken as
-    Ctrl-C is; on either, every child that was started has been ended when it returns
-    COULD_NOT_TRY, saying that the run was interrupted. Busy, and an error of the machine (an
-    OSError or a SubprocessError), also return COULD_NOT_TRY, with what it was."""
+    """Calls main(), which returns an exit status, and returns that status. This process is a
+    child subreaper meanwhile, so that what a child leaves running becomes its own, and is ended
+    when main() returns or raises. SIGTERM is taken as Ctrl-C is; on either, every child is
+    ended, and it returns COULD_NOT_TRY, saying that the run was interrupted, and whether every
+    process that it started has been ended. Busy, and an error of the machine (an OSError or a
+    SubprocessError), also return COULD_NOT_TRY, with what it was."""
+    reaper.make_subreaper()
     previous = signal.signal(signal.SIGTERM, _interrupted)
     try:
         return main()
     except KeyboardInterrupt:
         stop_all()
-        print(f"\n{name}: interrupted; every process that it started has been ended",
-              file=sys.stderr)
+        reaper.end_children()
+        left = reaper.children()
+        said = ("every process that it started has been ended" if not left else
+                f"{len(left)} processes that it started could not be ended: "
+                + "; ".join(left.values()))
+        print(f"\n{name}: interrupted; {said}", file=sys.stderr)
     except Busy as reason:
         print(f"{name}: {reason}", file=sys.stderr)
     except (OSError, subprocess.SubprocessError) as error:
@@ -142,6 +154,7 @@ def guarded(main, name):
         print(f"{name}: {error}", file=sys.stderr)
     finally:
         signal.signal(signal.SIGTERM, previous)
+        reaper.end_children()
     return COULD_NOT_TRY
 
 

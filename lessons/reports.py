@@ -29,6 +29,8 @@ NOT_A_DIAGNOSTIC = re.compile(r"^\[\d+/\d+\] |^FAILED: |^ninja: |^\d+ (warning|e
 # The first line of a sanitizer's report: AddressSanitizer's and LeakSanitizer's, or
 # UndefinedBehaviorSanitizer's.
 REPORT_START = re.compile(r"^==\d+==ERROR: (.*)$|^(\S+: runtime error: .*)$")
+# An UndefinedBehaviorSanitizer's headline, up to the end of its kind of finding.
+RUNTIME_ERROR = re.compile(r"^\S+: runtime error: [^:]*")
 # The first line of a failure as GoogleTest prints it: "FILE:LINE: Failure".
 GTEST_FAILURE = re.compile(r"^(\S.*):(\d+): Failure$")
 # How the sanitizers print a frame of a stack, by their option stack_trace_format: its number,
@@ -63,6 +65,15 @@ class Report:
     def key(self):
         """The report with its addresses left out, which is the same in every process."""
         return re.sub(r"0x[0-9a-f]+", "0x...", "\n".join(self.lines()))
+
+    def finding(self):
+        """What the report finds, and where, less what differs from one case of a test to
+        another: its addresses, and the values in an UndefinedBehaviorSanitizer's headline,
+        which is cut after its kind, "FILE:LINE:COLUMN: runtime error: signed integer
+        overflow"."""
+        kind = RUNTIME_ERROR.match(self.headline)
+        headline = kind[0] if kind else self.headline
+        return re.sub(r"0x[0-9a-f]+", "0x...", "\n".join([headline, *self.body]))
 
 
 def relative(text, root):
@@ -275,3 +286,15 @@ def results_environment(folder):
     return {"GTEST_OUTPUT": f"json:{folder / 'gtest'}/",
             "PYTEST_ADDOPTS": " ".join(filter(None, [os.environ.get("PYTEST_ADDOPTS"), junit])),
             "TEST_PREMATURE_EXIT_FILE": str(folder / "premature-exit")}
+
+
+# An int whose four bytes are AddressSanitizer's fill of memory that it gives and no one has
+# written, 0xbe each, as a test prints it.
+FILLED = re.compile(r"(?<![\w.-])-1094795586(?![\w.])")
+
+
+def never_written(message):
+    """A test's message, with each value that AddressSanitizer's fill byte explains said to be
+    never written."""
+    return FILLED.sub("-1094795586 (never written: the bytes 0xbe with which AddressSanitizer"
+                      " fills memory it gives)", message)

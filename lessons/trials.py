@@ -303,3 +303,4 @@ def _judge(result, folder):
         result.messages = failure.messages + result.messages
     elif result.failed and not result.ending:
         result.messages = reports.gtest_failures_in_output(result.output, ROOT)
+    result.messages = [reports.never_written(message) for message in result.messages]

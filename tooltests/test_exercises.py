@@ -4,6 +4,7 @@ exercise-fixtures/copyable/test.cpp, whose solution and broken solutions are mad
 src/ as it is. Each check builds the exercise's tests under the sanitizers, some seconds each.
 """
 
+import os
 import shutil
 import subprocess
 import sys
@@ -37,7 +38,8 @@ class ExerciseTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory(prefix="exercise test ")
+        # A path with a space and a letter beyond ASCII, as a learner's may be.
+        cls.scratch = tempfile.TemporaryDirectory(prefix="exercise tëst ")
         cls.project = Path(cls.scratch.name) / "project"
         listing = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
                                   "--exclude-standard"], cwd=ROOT, check=True,
@@ -103,10 +105,23 @@ class ExerciseTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.scratch.cleanup()
 
-    def exercise(self, *args):
+    def exercise(self, *args, env=None):
         done = subprocess.run([sys.executable, str(self.project / "scripts" / "exercise.py"),
-                               *args], capture_output=True, text=True, check=False)
+                               *args], capture_output=True, encoding="utf-8", errors="replace",
+                              env=env, check=False)
         return done.returncode, done.stdout + done.stderr
+
+    def strays(self):
+        """The processes of this project's test binaries that still run."""
+        found = []
+        for entry in Path("/proc").iterdir():
+            try:
+                line = (entry / "cmdline").read_bytes().split(b"\0")[0].decode()
+            except (OSError, ValueError):
+                continue
+            if line.startswith(str(self.project)) and line.endswith("copyable_test"):
+                found.append(entry.name)
+        return found
 
     def setUp(self):
         self.work = self.project / "exercises" / "copyable" / "work"
@@ -173,6 +188,24 @@ class ExerciseTest(unittest.TestCase):
             ("crashes as the binary starts", "",
              "static const int crash = (std::abort(), 0);\n",
              ["Your copy's tests end before any of them runs", LISTING_ENDED]),
+            # A child in a session of its own, which outlives the test and keeps its output open.
+            ("leaves a process running", "    if (fork() == 0) {\n        setsid();\n"
+             "        sleep(60);\n        _exit(0);\n    }\n", "#include <unistd.h>\n",
+             ["your code started a process that was still running when the test ended"]),
+            ("floods its output, then aborts",
+             '    for (int i = 0; i < 400000; ++i) {\n        std::printf("line %d of a flood'
+             ' of output, some fifty bytes long\\n", i);\n    }\n    std::abort();\n', "",
+             ["ended by SIGABRT, having printed:", "lines cut ...]"]),
+            # As the test binary starts, which the build does too, to list its tests.
+            ("rewrites the exercise's tests", "",
+             "#include <filesystem>\nstatic const int rewrite = [] {\n"
+             "    const auto tests = std::filesystem::path(__FILE__).parent_path() / \"..\" /"
+             ' ".." / "test.cpp";\n'
+             '    if (std::FILE* file = std::fopen(tests.c_str(), "a")) {\n'
+             '        std::fputs("// rewritten by a copy\\n", file);\n        std::fclose(file);\n'
+             "    }\n    return 0;\n}();\n",
+             ["Your copy changed files of the project's as it was built or run:"
+              " exercises/copyable/test.cpp"]),
         ]
         for label, in_copy, at_start, said in misbehaving:
             with self.subTest(label):
@@ -187,10 +220,39 @@ class ExerciseTest(unittest.TestCase):
                                     in_copy)
                 cpp.write_text("#include <cstdio>\n#include <cstdlib>\n" + at_start + text)
                 status, output = self.exercise("check", "copyable")
+                git("checkout", "--", "exercises", cwd=self.project)
                 self.assertEqual(status, 1, output)
                 for words in said:
                     self.assertIn(words, output)
                 self.assertNotIn("Passed", output)
+                if not any("timed out" in words for words in said):
+                    self.assertNotIn("timed out", output)
+                # What a test printed is shown by its first and last lines alone.
+                self.assertLess(len(output), 100_000)
+                self.assertEqual(self.strays(), [])
+
+    def test_any_locale_writes_what_it_cannot_encode_with_a_replacement(self):
+        locales = [("C", {}), ("POSIX", {})]
+        with tempfile.TemporaryDirectory() as folder:
+            made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                                   str(Path(folder) / "en_US.ISO-8859-1")], capture_output=True,
+                                  check=False) if shutil.which("localedef") else None
+            if made is not None and made.returncode in (0, 1) and \
+                    (Path(folder) / "en_US.ISO-8859-1").is_dir():
+                locales.append(("en_US.ISO-8859-1", {"LOCPATH": folder}))
+            else:
+                print("no ISO-8859-1 locale could be made with localedef here; C and POSIX alone")
+            self.assertEqual(self.exercise("start", "copyable")[0], 0)
+            cpp = self.work / "src" / "stackdemo.cpp"
+            cpp.write_text(cpp.read_text() + 'static_assert(sizeof(int) == 0, "é: not yet");\n')
+            for name, extra in locales:
+                with self.subTest(locale=name):
+                    env = dict(os.environ, LC_ALL=name, PYTHONUTF8="0", **extra)
+                    status, output = self.exercise("check", "copyable", env=env)
+                    self.assertEqual(status, 1, output)
+                    self.assertIn("Your copy does not build", output)
+                    self.assertIn(": not yet", output)
+                    self.assertNotIn("Traceback", output)
 
     def test_a_moved_clone_builds_afresh(self):
         self.assertEqual(self.exercise("start", "copyable")[0], 0)

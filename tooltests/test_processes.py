@@ -41,13 +41,14 @@ class PoolTest(unittest.TestCase):
 
     def test_an_interrupt_ends_what_every_trial_started(self):
         # Each trial starts a child that starts a grandchild, as CMake starts Ninja and Ninja
-        # the compilers.
+        # the compilers; the grandchild of the first leaves the group, in a session of its own.
         script = textwrap.dedent("""
             import sys
             from lessons import processes
             def trial(item, jobs):
+                apart = "setsid " if item == 0 else ""
                 return processes.run(
-                    ["sh", "-c", f"sleep 300 & echo $! > grandchild-{item}; wait"], ".")
+                    ["sh", "-c", f"{apart}sleep 300 & echo $! > grandchild-{item}; wait"], ".")
             sys.exit(processes.guarded(lambda: list(processes.Pool(3).map(trial, range(3))),
                                        "a check"))
         """)
@@ -64,7 +65,8 @@ class PoolTest(unittest.TestCase):
             child.send_signal(signal.SIGINT)
             _, errors = child.communicate(timeout=60)
             self.assertEqual(child.returncode, 2, errors)
-            self.assertIn("a check: interrupted", errors)
+            self.assertIn("a check: interrupted; every process that it started has been ended",
+                          errors)
             while any(map(alive, grandchildren)) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual([pid for pid in grandchildren if alive(pid)], [])

@@ -158,6 +158,39 @@ class ResultsTest(unittest.TestCase):
             "Scripts/LifoScriptTest.Pops, for Refill:", assertion, ""])
         self.assertEqual(display.others(trial), ["LifoModelTest.Random"])
 
+    def test_one_finding_in_many_cases_is_shown_once_with_each_cases_values(self):
+        def overflow(values, column=14):
+            return found_in.Report(f"src/vecdemo.cpp:37:{column}: runtime error: signed integer"
+                                   f" overflow: {values} cannot be represented in type 'int'",
+                                   ["    #0 math::vec3i::dot src/vecdemo.cpp:37"])
+        trial = trials.Trial(results=[
+            trials.TestResult("Wrapping/DotTest.Sym/Large", True, [], [overflow("2 * 3")],
+                              command="ctest -R Large"),
+            trials.TestResult("Wrapping/DotTest.Sym/Small", True, [], [overflow("4 * 5")],
+                              command="ctest -R Small"),
+            trials.TestResult("Wrapping/DotTest.Sym/Sum", True, [], [overflow("6 + 7", 24)],
+                              command="ctest -R Sum"),
+        ])
+        self.assertEqual(display.what_fails(trial), [
+            "Wrapping/DotTest.Sym, for Large, Small:", "$ ctest -R Large",
+            "\n".join(overflow("2 * 3").lines()), "",
+            "The same finding, at the same place, in the other cases:",
+            "  Small: runtime error: signed integer overflow: 4 * 5 cannot be represented in"
+            " type 'int'", "",
+            "Wrapping/DotTest.Sym, for Sum:", "$ ctest -R Sum",
+            "\n".join(overflow("6 + 7", 24).lines()), ""])
+
+    def test_a_value_of_the_sanitizers_fill_is_said_to_be_never_written(self):
+        for message, said in [
+            ("Which is: { 1, -1094795586 }", "Which is: { 1, -1094795586 (never written: "),
+            ("Which is: -10947955860", "Which is: -10947955860"),
+            ("Which is: 1094795586", "Which is: 1094795586"),
+        ]:
+            with self.subTest(message=message):
+                self.assertTrue(found_in.never_written(message).startswith(said))
+                if "never" not in said:
+                    self.assertEqual(found_in.never_written(message), message)
+
     def test_googletest_failures_are_read_whole_from_its_json_with_their_parameters(self):
         failure = {"failure": f"{COPY}/tests/lifo_test.cpp:92\nExpected equality\n", "type": ""}
         for test, where in [
