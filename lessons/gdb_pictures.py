@@ -116,7 +116,9 @@ def main():
     each scene as well as at the end, so that a run that is ended keeps what it reached."""
     with open(os.environ["LIFO_PICTURES_REQUEST"], encoding="utf-8") as request:
         REQUEST.update(json.load(request))
-    sources = [os.path.realpath(folder) for folder in REQUEST["sources"]]
+    # The host gives them resolved; GDB's Python, in a C locale, may not encode a path beyond
+    # ASCII to resolve it again.
+    sources = [os.path.normpath(folder) for folder in REQUEST["sources"]]
     MEMORY.append(Memory(sources, sources[:1]))
     MEMORY[0].made_when_defined = True
     gdb.execute("set pagination off")

@@ -22,7 +22,7 @@ from pathlib import Path
 from typing import NamedTuple
 
 from . import processes, trials
-from .project import EXERCISES, FAULTS, ROOT, SOURCES, CouldNotTry
+from .project import EXERCISES, FAULTS, ROOT, SOURCES, CouldNotTry, path_text
 
 PRESET = "debug"
 # How long one run, under Memcheck and GDB, may take before it is ended.
@@ -226,7 +226,7 @@ def start(request, folder, stack):
     the model to."""
     command = [str(part) for part in request.program.command]
     file, model, prefix = folder / "request.json", folder / "model.json", folder / "vgdb"
-    file.write_text(json.dumps({"sources": [str(Path(path).resolve())
+    file.write_text(json.dumps({"sources": [path_text(Path(path).resolve())
                                             for path in request.program.sources],
                                 "output": str(model), "stops": request.stops,
                                 "to the end": request.to_the_end}), encoding="utf-8")
@@ -249,9 +249,10 @@ def start(request, folder, stack):
 
 def gdb_command():
     """GDB in batch mode, with none of the user's settings and none of the scripts that a
-    program's folder would load, and the target's files read as they are."""
+    program's folder would load, the target's files read as they are, and the names of files
+    read as UTF-8, which they are, whatever the locale says."""
     return ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
-            "-iex", "set sysroot /"]
+            "-iex", "set sysroot /", "-iex", "set host-charset UTF-8"]
 
 
 def gdb_environment(**more):

@@ -1,6 +1,7 @@
 """What every tool of the project shares: where the project is, the outcomes of a trial, and the
 errors that say a change could not be tried."""
 
+import os
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -26,3 +27,10 @@ def shown_path(path):
     it."""
     path = Path(path)
     return path.relative_to(ROOT) if path.is_relative_to(ROOT) else path
+
+
+def path_text(path):
+    """A path as the text of its UTF-8 bytes, whatever the locale: in a C locale, Python holds
+    the bytes of a name beyond ASCII as surrogates, which GDB, reading the same names as UTF-8,
+    would never match."""
+    return os.fsencode(path).decode("utf-8", "surrogateescape")

@@ -89,8 +89,8 @@ class Stepper:
 
     def __init__(self, request):
         self.request = request
-        self.memory = Memory([os.path.realpath(path) for path in request["sources"]],
-                             [os.path.realpath(path) for path in request["classes"]])
+        self.memory = Memory([os.path.normpath(path) for path in request["sources"]],
+                             [os.path.normpath(path) for path in request["classes"]])
         self.memcheck = Text(request["memcheck"])
         self.stdout = Text(request["stdout"])
         self.steps, self.notes = [], []
@@ -107,7 +107,8 @@ class Stepper:
 
     def label(self, path):
         """A source's path as the trace names it: its folder's name and its path in it."""
-        real = os.path.realpath(path)
+        # Pure string work: GDB's Python may not encode a path beyond ASCII, in a C locale.
+        real = os.path.normpath(path)
         for folder in self.memory.sources:
             if real.startswith(folder):
                 return os.path.basename(folder.rstrip("/")) + "/" + real[len(folder):]

@@ -22,7 +22,7 @@ from pathlib import Path
 from typing import NamedTuple, Optional
 
 from . import pictures, processes
-from .project import EXERCISES, FAULTS, ROOT
+from .project import EXERCISES, FAULTS, ROOT, path_text
 
 TEMPLATE = Path(__file__).resolve().parent / "page"
 DOCS = ROOT / "docs" / "steps"
@@ -108,8 +108,8 @@ def record(command, sources, start=None, limit=LIMIT, classes=None):
     own = [Path(sources)] if isinstance(sources, (str, os.PathLike)) else [Path(s) for s in sources]
     with tempfile.TemporaryDirectory(prefix="lessons-steps-") as scratch:
         folder = Path(scratch)
-        request = {"sources": [str(path.resolve()) for path in own],
-                   "classes": [str(Path(path).resolve()) for path in (classes or own[:1])],
+        request = {"sources": [path_text(path.resolve()) for path in own],
+                   "classes": [path_text(Path(path).resolve()) for path in (classes or own[:1])],
                    "start": start, "limit": limit, "output": str(folder / "trace.json"),
                    "memcheck": str(folder / "memcheck.log"), "stdout": str(folder / "out.txt")}
         (folder / "request.json").write_text(json.dumps(request), encoding="utf-8")

@@ -10,12 +10,15 @@ Valgrind, they are skipped, and say why.
 import contextlib
 import io
 import re
+import subprocess
+import sys
 import unittest
 
 import pytest
 
+from helpers import environment
 from lessons import drawing, exercises, pictures, trials
-from lessons.project import BUILD, EXERCISES, SOURCES
+from lessons.project import BUILD, EXERCISES, ROOT, SOURCES
 
 STACKDEMO = BUILD / "debug" / "stackdemo"
 SCRATCH = BUILD / "debug" / "pictures"
@@ -225,3 +228,19 @@ class UnsetCellTest(unittest.TestCase):
                                          re.MULTILINE)[0]
                         self.assertEqual(len(re.findall(r"<td[^>]*>\?</td>", node)),
                                          sum(undefined))
+
+
+class LocaleTest(unittest.TestCase):
+    """In a C locale, with Python's UTF-8 mode off, a program built in a folder whose name goes
+    beyond ASCII is drawn as in any other: GDB's side reads its sources' names as UTF-8."""
+
+    def test_a_path_beyond_ascii_in_a_c_locale(self):
+        program = pictures.built("stackdemo", SCRATCH / "a folder named é")
+        done = subprocess.run(
+            [sys.executable, "-m", "lessons", "pictures", "stackdemo",
+             str(program.command[0]), str(program.sources[0])], cwd=ROOT,
+            env=dict(environment(), LC_ALL="C", PYTHONUTF8="0"), capture_output=True,
+            encoding="utf-8", errors="replace", timeout=300, check=False)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("^ m_top of S1", done.stdout)
+        self.assertNotIn("Traceback", done.stdout + done.stderr)
