@@ -167,35 +167,60 @@ class ExercisePictureTest(unittest.TestCase):
                 self.assertNotRegex(shown, r"0x[0-9a-fA-F]|__|_M_|libc|std::|testing::")
 
 
-class CrashTest(unittest.TestCase):
-    """A learner's copy of deep-copy whose copy has no array: drawn by exercise.py's draw up to
-    the crash of the first pop on the copy, which is named, beside the solution."""
+class DrawTest(unittest.TestCase):
+    """A learner's copy drawn by exercise.py's draw beside the solution's, each scene said to
+    match or to differ, and how the copy ended named where it crashed or hung, before the last
+    scene or after it."""
 
-    def test_a_copy_that_crashes_is_drawn_up_to_the_crash(self):
-        tree = trials.Tree(SCRATCH / "crash")
-        tree.sync([EXERCISES / "deep-copy" / "solution.patch"])
+    def drawn(self, name, case, changes, edit=None):
+        """What draw says of a copy of src/ with the changes, and then edit applied to its
+        stackdemo.cpp, in a folder of the case's own."""
+        tree = trials.Tree(SCRATCH / case)
+        tree.sync(changes)
         source = tree.sources / "stackdemo.cpp"
         text = source.read_text(encoding="utf-8")
-        crashing = text.replace("m_storage(new int[other.max_size])", "m_storage(nullptr)") \
-            .replace("    std::copy_n(other.m_storage, m_top, m_storage);\n", "")
-        self.assertNotEqual(crashing, text, "the solution's copy constructor has changed")
-        if source.read_text(encoding="utf-8") != crashing:
-            source.write_text(crashing, encoding="utf-8")
+        if edit is not None:
+            edited = edit(text)
+            self.assertNotEqual(edited, text, "the solution has changed where the edit goes")
+            if edited != text:
+                source.write_text(edited, encoding="utf-8")
         said = io.StringIO()
         with contextlib.redirect_stdout(said):
-            status = exercises.draw_beside(exercises.find("deep-copy"), tree.sources,
-                                           SCRATCH / "crash" / "draw")
-        said = said.getvalue()
-        self.assertEqual(status, exercises.PASSED, said)
+            status = exercises.draw_beside(exercises.find(name), tree.sources,
+                                           SCRATCH / case / "draw")
+        self.assertEqual(status, exercises.PASSED, said.getvalue())
+        return said.getvalue()
+
+    def test_a_copy_that_crashes_is_drawn_up_to_the_crash(self):
+        said = self.drawn("deep-copy", "crash", [EXERCISES / "deep-copy" / "solution.patch"],
+                          lambda text: text.replace("m_storage(new int[other.max_size])",
+                                                    "m_storage(nullptr)")
+                          .replace("    std::copy_n(other.m_storage, m_top, m_storage);\n", ""))
         before, crash = said.split("==> Your copy crashed: SIGSEGV in lifo::pop.")
         # The first scene is drawn for both, the copy's pointer null in the learner's.
         first, second = before.split("==> after each changed")
         self.assertEqual(first.count("S2 copy : lifo"), 2, said)
         self.assertEqual(first.count("m_storage = nullptr"), 1, said)
+        self.assertIn("Your stacks here: differs: S2.m_storage: nullptr, where the solution's is"
+                      " H2.", first)
         self.assertIn("not reached: it crashed first", second)
         self.assertIn("the crash: SIGSEGV (in lifo::pop)", crash)
         self.assertRegex(crash, r"S2 copy : lifo\n.*\n      m_top     = 1\n"
                                 r"      m_storage = nullptr")
+
+    def test_a_crash_after_the_last_scene_is_named(self):
+        folder = EXERCISES / "smart-owner"
+        said = self.drawn("smart-owner", "crash-after", [
+            folder / "solution.patch", folder / "broken" / "pop-reads-no-array.patch"])
+        self.assertIn("Your stacks here: matches.", said)
+        self.assertIn("==> Your copy crashed: SIGSEGV in lifo::pop, after its last scene.", said)
+
+    def test_a_copy_that_hangs_is_ended_and_drawn_up_to_the_hang(self):
+        said = self.drawn("deep-copy", "hang", [EXERCISES / "deep-copy" / "solution.patch"],
+                          lambda text: text.replace("int lifo::pop()\n{\n", "int lifo::pop()\n"
+                                                    "{\n    while (m_top == 3) {\n    }\n", 1))
+        self.assertEqual(said.count("Your stacks here: matches."), 2, said)
+        self.assertIn("==> Your copy hung: still running after", said)
 
 
 class UnsetCellTest(unittest.TestCase):
