@@ -9,8 +9,8 @@ The facts:
   tooltests/fault-fixtures/NAME.patch
                       the same, for the fixtures of the gallery's tests, but for does-not-apply
                       and outside-src, which are made not to apply
-  exercises/NAME/solution.patch, exercises/NAME/broken/*.patch
-                      the same, for each exercise's solution and its broken solutions; a broken
+  exercises/NAME/solution.patch, exercises/NAME/broken/*.patch, exercises/NAME/right/*.patch
+                      the same, for each exercise's solution and its broken and right answers;
                       one that is Over the solution is made against src/ with the solution, as
                       it is made again, applied
   README.md           what the programs print, from the debug build
@@ -346,11 +346,13 @@ def facts(faults):
 
 def remade_patches():
     """The patches that refresh-docs makes again: the gallery's, the fixtures of its tests, but
-    for those made not to apply, and the exercises' solutions and broken solutions."""
+    for those made not to apply, and the exercises' solutions and their broken and right
+    answers."""
     return sorted(FAULTS.glob("*.patch")) + [
         patch for patch in sorted(FIXTURES.glob("*.patch")) if patch.stem not in UNAPPLIED] + [
         patch for folder in sorted(EXERCISES.glob("*/")) for patch in
-        [folder / "solution.patch", *sorted((folder / "broken").glob("*.patch"))]
+        [folder / "solution.patch", *sorted((folder / "broken").glob("*.patch")),
+         *sorted((folder / "right").glob("*.patch"))]
         if patch.is_file()]
 
 

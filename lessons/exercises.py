@@ -15,8 +15,9 @@ exercise or none with scenes, no copy yet, no GDB or Valgrind, or a configuratio
 failed. A command line that this help does not describe exits with 2.
 
 An exercise is a folder exercises/NAME/ holding test.cpp, its tests; solution.patch, a solution
-to read after trying, which applies with `patch -p1` in exercises/NAME/work/; and broken/*.patch,
-solutions that are wrong on purpose, some of them Over the solution: applied after it. The
+to read after trying, which applies with `patch -p1` in exercises/NAME/work/; broken/*.patch,
+solutions that are wrong on purpose, and right/*.patch, right ones written another way, some
+of them Over the solution: applied after it. The
 fields of their headers are those of docs/reference.md, "Patch headers".
 
 The project's CMake build, configured by the sanitize preset with -DDEMO_EXERCISE=NAME, builds
@@ -92,6 +93,10 @@ class Exercise:
 
     def broken(self):
         return sorted((self.folder / "broken").glob("*.patch"))
+
+    def right(self):
+        """The answers that are right, written another way than the solution."""
+        return sorted((self.folder / "right").glob("*.patch"))
 
     def tree(self, folder, sources=None):
         """The build of this exercise's tests alone, in folder, against sources, or against
@@ -328,9 +333,9 @@ def verdict(found, should_pass, held=None):
 
 def patch_fits(exercise, patch):
     """Raises CouldNotTry unless the patch changes files of src/ alone: for the solution, those
-    that its Edit names; for a broken one, with a Breaks field that says how, and a Held by
-    that names the tests that must fail for it. Returns Held by's regular expression, or None
-    for the solution."""
+    that its Edit names; for a right answer, with a Right field that says how it is written;
+    for a broken one, with a Breaks field that says how, and a Held by that names the tests
+    that must fail for it. Returns Held by's regular expression, or None for one that passes."""
     changed = patched_files(patch)
     outside = [name for name in changed if not name.startswith("src/")]
     if outside:
@@ -341,6 +346,10 @@ def patch_fits(exercise, patch):
             raise CouldNotTry(f"it changes {' '.join(unnamed)}, which its Edit does not name")
         return None
     header = read_fault(patch)
+    if patch.parent.name == "right":
+        if not header.field("Right"):
+            raise CouldNotTry("its header has no Right field, which says how it is written")
+        return None
     if not header.field("Breaks"):
         raise CouldNotTry("its header has no Breaks field, which says how it is wrong")
     if not header.field("Held by"):
@@ -370,6 +379,8 @@ def cases():
                   Case(exercise, "solution.patch", "solution", exercise.solution, True)]
         found += [Case(exercise, f"broken/{patch.name}", f"broken-{patch.stem}", patch)
                   for patch in exercise.broken()]
+        found += [Case(exercise, f"right/{patch.name}", f"right-{patch.stem}", patch, True)
+                  for patch in exercise.right()]
     return found
 
 

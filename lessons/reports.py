@@ -167,6 +167,16 @@ def parameters(test):
     return f"where {' and '.join(named)}" if named else ""
 
 
+def bytes_as_written(text):
+    """A text of GoogleTest's JSON as the test wrote it: GoogleTest escapes each byte beyond
+    ASCII as a character of its own, so that a UTF-8 name, such as a path's, reads as Latin-1
+    until its bytes are read again as UTF-8."""
+    try:
+        return text.encode("latin-1").decode("utf-8")
+    except (UnicodeEncodeError, UnicodeDecodeError):
+        return text
+
+
 def read_gtest_failures(folder, root):
     """The failed tests in GoogleTest's JSON files of a folder, by their full names, each failure
     with the project's paths made relative, and ended by the test's parameters, if it has any."""
@@ -175,9 +185,9 @@ def read_gtest_failures(folder, root):
         for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", []):
             for test in suite.get("testsuite", []):
                 where = parameters(test)
-                messages = ["\n".join(filter(None, [relative(item["failure"], root).rstrip("\n"),
-                                                    where]))
-                            for item in test.get("failures", [])]
+                messages = ["\n".join(filter(None, [
+                    relative(bytes_as_written(item["failure"]), root).rstrip("\n"), where]))
+                    for item in test.get("failures", [])]
                 if messages:
                     name = f"{suite['name']}.{test['name']}"
                     failures[name] = Failure(name, messages)

@@ -10,7 +10,7 @@ from pathlib import Path, PurePosixPath
 from unittest import mock
 
 from helpers import tool
-from lessons import blocks, docs, links, patches
+from lessons import blocks, docs, drawing, links, patches
 from lessons.patches import read_fault
 from lessons.project import CouldNotTry
 
@@ -222,3 +222,18 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertIn("--check", output)
         self.assertEqual(tool("docs", "refresh", "--no-such-option")[0], 2)
+
+
+class StampTest(unittest.TestCase):
+    """An SVG's stamp names the DOT it was rendered from and holds its drawing's hash, so that
+    a drawing edited by hand is stale, whatever Graphviz's version."""
+
+    def test_an_svg_edited_by_hand_is_stale(self):
+        dot = "digraph memory { a; }\n"
+        drawn = "<svg><text>drawn 3</text></svg>\n"
+        svg = ('<?xml version="1.0"?>\n<!-- made by scripts/pictures.py from DOT of sha256'
+               f' {drawing.stamp_of(dot)}; drawing of sha256 {drawing.stamp_of(drawn)} -->\n'
+               f"{drawn}")
+        self.assertEqual(drawing.stamped(svg), drawing.stamp_of(dot))
+        self.assertIsNone(drawing.stamped(svg.replace("drawn 3", "drawn 8")))
+        self.assertIsNone(drawing.stamped(drawn))

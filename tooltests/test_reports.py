@@ -211,6 +211,18 @@ class ResultsTest(unittest.TestCase):
                 self.assertEqual(failures[name].messages,
                                  [f"tests/lifo_test.cpp:92\nExpected equality{where}"])
 
+    def test_googletest_failures_name_a_path_beyond_ascii_as_it_is(self):
+        root = COPY.parent / "tëst"
+        # GoogleTest writes each byte of the path's UTF-8 beyond ASCII as a character.
+        written = f"{root}/tests/lifo_test.cpp:92\nExpected équality\n".encode().decode("latin-1")
+        run = {"testsuites": [{"name": "LifoTest", "testsuite": [
+            {"name": "Pops", "failures": [{"failure": written, "type": ""}]}]}]}
+        with tempfile.TemporaryDirectory() as folder:
+            (Path(folder) / "lifo_test.json").write_text(json.dumps(run))
+            failures = found_in.read_gtest_failures(Path(folder), root)
+        self.assertEqual(failures["LifoTest.Pops"].messages,
+                         ["tests/lifo_test.cpp:92\nExpected équality"])
+
     def test_pytest_failures_are_read_whole_from_its_junit_xml_by_their_ids(self):
         report = ("tests/program_test.py:153: in test_shows_what_it_should\n"
                   "    assert shown == expected\n"
