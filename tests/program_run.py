@@ -176,32 +176,45 @@ def run(command, how, env, deadline=10.0, address_space=None):
             for end in (out, err):
                 if end is not None:
                     os.close(end)
-        outputs = {}
-        readers = []
-        for name, source in (("out", read_out), ("err", read_err)):
-            outputs[name] = []
-            if source is not None:
-                reader = threading.Thread(target=_read_all, args=(source, outputs[name]))
-                reader.start()
-                readers.append(reader)
-        try:
-            status = process.wait(timeout=deadline)
-        except subprocess.TimeoutExpired:
-            signal_group(process, signal.SIGKILL)
-            process.wait()
-            for reader in readers:
-                reader.join()
-            raise DeadlinePassed(f"{command} had not ended after {deadline} s, and was "
-                                 "killed") from None
-        for reader in readers:
-            reader.join(timeout=deadline)
-        if any(reader.is_alive() for reader in readers):
-            signal_group(process, signal.SIGKILL)
-            for reader in readers:
-                reader.join()
-            raise DeadlinePassed(f"{command} ended, but left a process that held its output "
-                                 "open; its group was killed")
+        outputs, readers = _readers(read_out, read_err)
+        status = _waited(process, readers, command, deadline)
     return Shown(_text(outputs["out"], how.out), _text(outputs["err"], how.err), _ending(status))
+
+
+def _readers(read_out, read_err):
+    """The outputs of a program as they are read, and the threads that read them, started."""
+    outputs = {}
+    readers = []
+    for name, source in (("out", read_out), ("err", read_err)):
+        outputs[name] = []
+        if source is not None:
+            reader = threading.Thread(target=_read_all, args=(source, outputs[name]))
+            reader.start()
+            readers.append(reader)
+    return outputs, readers
+
+
+def _waited(process, readers, command, deadline):
+    """The status of a program once it has ended and its output is read whole; raises
+    DeadlinePassed where either takes longer than deadline seconds, its group killed."""
+    try:
+        status = process.wait(timeout=deadline)
+    except subprocess.TimeoutExpired:
+        signal_group(process, signal.SIGKILL)
+        process.wait()
+        for reader in readers:
+            reader.join()
+        raise DeadlinePassed(f"{command} had not ended after {deadline} s, and was "
+                             "killed") from None
+    for reader in readers:
+        reader.join(timeout=deadline)
+    if any(reader.is_alive() for reader in readers):
+        signal_group(process, signal.SIGKILL)
+        for reader in readers:
+            reader.join()
+        raise DeadlinePassed(f"{command} ended, but left a process that held its output "
+                             "open; its group was killed")
+    return status
 
 
 def why_no_limit():

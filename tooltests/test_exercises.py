@@ -29,6 +29,41 @@ lifo::lifo(const lifo& other)
 """
 
 
+# Each is the solution with one more thing done as the copy is made, or at the start: what it
+# does, the lines added to the copy constructor and at the top, and what check says of it.
+MISBEHAVING = [
+    ("exits early", "    std::exit(EXIT_SUCCESS);\n", "",
+     ["CopyableTest.CopiesAreIndependent", "exited before the test finished"]),
+    ("hangs", "    for (volatile bool forever = true; forever;) {\n    }\n", "",
+     ["CopyableTest.CopiesAreIndependent", "timed out after 5 s"]),
+    ("aborts", '    std::fputs("copying: giving up\\n", stderr);\n    std::abort();\n', "",
+     ["ended by SIGABRT, having printed:\ncopying: giving up"]),
+    ("includes what is not there", "", '#include "stakdemo.h"\n',
+     ["Your copy does not build", "stakdemo.h"]),
+    ("crashes as the binary starts", "",
+     "static const int crash = (std::abort(), 0);\n",
+     ["Your copy's tests end before any of them runs", LISTING_ENDED]),
+    # A child in a session of its own, which outlives the test and keeps its output open.
+    ("leaves a process running", "    if (fork() == 0) {\n        setsid();\n"
+     "        sleep(60);\n        _exit(0);\n    }\n", "#include <unistd.h>\n",
+     ["your code started a process that was still running when the test ended"]),
+    ("floods its output, then aborts",
+     '    for (int i = 0; i < 400000; ++i) {\n        std::printf("line %d of a flood'
+     ' of output, some fifty bytes long\\n", i);\n    }\n    std::abort();\n', "",
+     ["ended by SIGABRT, having printed:", "lines cut ...]"]),
+    # As the test binary starts, which the build does too, to list its tests.
+    ("rewrites the exercise's tests", "",
+     "#include <filesystem>\nstatic const int rewrite = [] {\n"
+     "    const auto tests = std::filesystem::path(__FILE__).parent_path() / \"..\" /"
+     ' ".." / "test.cpp";\n'
+     '    if (std::FILE* file = std::fopen(tests.c_str(), "a")) {\n'
+     '        std::fputs("// rewritten by a copy\\n", file);\n        std::fclose(file);\n'
+     "    }\n    return 0;\n}();\n",
+     ["Your copy changed files of the project's as it was built or run:"
+      " exercises/copyable/test.cpp"]),
+]
+
+
 def git(*args, cwd):
     subprocess.run(["git", "-c", "user.name=test", "-c", "user.email=test@localhost", *args],
                    cwd=cwd, check=True, capture_output=True)
@@ -175,39 +210,7 @@ class ExerciseTest(unittest.TestCase):
                                         check=True).stdout, "")
 
     def test_an_answer_that_misbehaves_fails_and_is_named_for_what_it_does(self):
-        # Each is the solution with one more thing done as the copy is made, or at the start.
-        misbehaving = [
-            ("exits early", "    std::exit(EXIT_SUCCESS);\n", "",
-             ["CopyableTest.CopiesAreIndependent", "exited before the test finished"]),
-            ("hangs", "    for (volatile bool forever = true; forever;) {\n    }\n", "",
-             ["CopyableTest.CopiesAreIndependent", "timed out after 5 s"]),
-            ("aborts", '    std::fputs("copying: giving up\\n", stderr);\n    std::abort();\n', "",
-             ["ended by SIGABRT, having printed:\ncopying: giving up"]),
-            ("includes what is not there", "", '#include "stakdemo.h"\n',
-             ["Your copy does not build", "stakdemo.h"]),
-            ("crashes as the binary starts", "",
-             "static const int crash = (std::abort(), 0);\n",
-             ["Your copy's tests end before any of them runs", LISTING_ENDED]),
-            # A child in a session of its own, which outlives the test and keeps its output open.
-            ("leaves a process running", "    if (fork() == 0) {\n        setsid();\n"
-             "        sleep(60);\n        _exit(0);\n    }\n", "#include <unistd.h>\n",
-             ["your code started a process that was still running when the test ended"]),
-            ("floods its output, then aborts",
-             '    for (int i = 0; i < 400000; ++i) {\n        std::printf("line %d of a flood'
-             ' of output, some fifty bytes long\\n", i);\n    }\n    std::abort();\n', "",
-             ["ended by SIGABRT, having printed:", "lines cut ...]"]),
-            # As the test binary starts, which the build does too, to list its tests.
-            ("rewrites the exercise's tests", "",
-             "#include <filesystem>\nstatic const int rewrite = [] {\n"
-             "    const auto tests = std::filesystem::path(__FILE__).parent_path() / \"..\" /"
-             ' ".." / "test.cpp";\n'
-             '    if (std::FILE* file = std::fopen(tests.c_str(), "a")) {\n'
-             '        std::fputs("// rewritten by a copy\\n", file);\n        std::fclose(file);\n'
-             "    }\n    return 0;\n}();\n",
-             ["Your copy changed files of the project's as it was built or run:"
-              " exercises/copyable/test.cpp"]),
-        ]
-        for label, in_copy, at_start, said in misbehaving:
+        for label, in_copy, at_start, said in MISBEHAVING:
             with self.subTest(label):
                 shutil.rmtree(self.work, ignore_errors=True)
                 self.assertEqual(self.exercise("start", "copyable")[0], 0)
