@@ -41,10 +41,11 @@ inline allocation_log heap;
 inline bool fail_next_array = false;
 
 // What the allocation functions of every form share: each asks the C library for the bytes,
-// aligned as the form asks, and gives a null pointer where it has none. Every block, however it
-// was allocated, is released with std::free, as AddressSanitizer expects of a block from
-// std::malloc or std::aligned_alloc. It is inlined even unoptimised, so that it adds no frame to
-// the few of an allocation's stack that a sanitizer shows.
+// aligned as the form asks, and gives a null pointer where it has none. A block is released by
+// give_back() with the alignment it was asked with, as the C library that gave it expects:
+// Windows' has no std::aligned_alloc, and an over-aligned block of its own goes back by
+// _aligned_free. They are inlined even unoptimised, so that they add no frame to the few of an
+// allocation's stack that a sanitizer shows.
 [[gnu::always_inline]] inline void* obtain(std::size_t bytes, std::align_val_t alignment) noexcept
 {
     const auto align = static_cast<std::size_t>(alignment);
@@ -53,7 +54,24 @@ inline bool fail_next_array = false;
     }
     // aligned_alloc takes a size that is a whole number of alignments.
     const std::size_t rounded = bytes == 0 ? align : (bytes + align - 1) / align * align;
+#ifdef _WIN32
+    return _aligned_malloc(rounded, align);
+#else
     return std::aligned_alloc(align, rounded);
+#endif
+}
+
+[[gnu::always_inline]] inline void give_back(void* p, std::align_val_t alignment) noexcept
+{
+#ifdef _WIN32
+    if (static_cast<std::size_t>(alignment) > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        _aligned_free(p);
+        return;
+    }
+#else
+    static_cast<void>(alignment);
+#endif
+    std::free(p);
 }
 
 // The allocation of one object, by new, of any form; null where the heap has none.
@@ -89,28 +107,28 @@ inline void* or_throw(void* p)
     return p;
 }
 
-// The release by delete, of any form. A null pointer is no release: deleting one does nothing,
-// and is not counted.
-inline void scalar_delete(void* p) noexcept
+// The alignment of the forms that take none.
+inline constexpr std::align_val_t default_alignment{__STDCPP_DEFAULT_NEW_ALIGNMENT__};
+
+// The release by delete, of any form, of a block allocated with alignment. A null pointer is no
+// release: deleting one does nothing, and is not counted.
+inline void scalar_delete(void* p, std::align_val_t alignment = default_alignment) noexcept
 {
     if (p != nullptr) {
         ++heap.scalar_deletes;
     }
-    std::free(p);
+    give_back(p, alignment);
 }
 
 // The release by delete[], of any form.
-inline void array_delete(void* p) noexcept
+inline void array_delete(void* p, std::align_val_t alignment = default_alignment) noexcept
 {
     if (p != nullptr) {
         ++heap.array_deletes;
         heap.last_array_deleted = p;
     }
-    std::free(p);
+    give_back(p, alignment);
 }
-
-// The alignment of the forms that take none.
-inline constexpr std::align_val_t default_alignment{__STDCPP_DEFAULT_NEW_ALIGNMENT__};
 
 } // namespace counting_heap
 
@@ -189,21 +207,21 @@ inline constexpr std::align_val_t default_alignment{__STDCPP_DEFAULT_NEW_ALIGNME
     counting_heap::scalar_delete(p);
 }
 
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t /*alignment*/) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t alignment) noexcept
 {
-    counting_heap::scalar_delete(p);
+    counting_heap::scalar_delete(p, alignment);
 }
 
 [[gnu::noinline]] void operator delete(void* p, std::size_t /*bytes*/,
-                                       std::align_val_t /*alignment*/) noexcept
+                                       std::align_val_t alignment) noexcept
 {
-    counting_heap::scalar_delete(p);
+    counting_heap::scalar_delete(p, alignment);
 }
 
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t /*alignment*/,
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t alignment,
                                        const std::nothrow_t& /*tag*/) noexcept
 {
-    counting_heap::scalar_delete(p);
+    counting_heap::scalar_delete(p, alignment);
 }
 
 [[gnu::noinline]] void operator delete[](void* p) noexcept
@@ -221,21 +239,21 @@ inline constexpr std::align_val_t default_alignment{__STDCPP_DEFAULT_NEW_ALIGNME
     counting_heap::array_delete(p);
 }
 
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t /*alignment*/) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t alignment) noexcept
 {
-    counting_heap::array_delete(p);
+    counting_heap::array_delete(p, alignment);
 }
 
 [[gnu::noinline]] void operator delete[](void* p, std::size_t /*bytes*/,
-                                         std::align_val_t /*alignment*/) noexcept
+                                         std::align_val_t alignment) noexcept
 {
-    counting_heap::array_delete(p);
+    counting_heap::array_delete(p, alignment);
 }
 
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t /*alignment*/,
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t alignment,
                                          const std::nothrow_t& /*tag*/) noexcept
 {
-    counting_heap::array_delete(p);
+    counting_heap::array_delete(p, alignment);
 }
 // NOLINTEND(misc-definitions-in-headers)
 
