@@ -21,58 +21,75 @@ import os
 import gdb
 
 from lessons.memory import Memory
+from lessons.stepper import first_argument, special
 
-# The request of the run, the model of its memory, and the objects whose destructor has been
-# entered, by address, which main() and the lifetimes fill.
+# The request of the run, the model of its memory, the objects whose destructor has been
+# entered, and what a move did to each object, by address, which main() and the lifetimes fill.
 REQUEST = {}
 MEMORY = []
 DESTROYING = set()
+MOVED = {}
 scenes = []
 
 
 class Lifetime(gdb.Breakpoint):
-    """The entry of every constructor, or every destructor, of a class: it never stops the run,
-    and tells the model that an object is being made, or destroyed."""
+    """The entry of every constructor, every destructor or every assignment of a class: it never
+    stops the run, and tells the model that an object is being made, destroyed, or moved."""
 
-    def __init__(self, spec, destructor):
+    def __init__(self, spec):
         super().__init__(spec, internal=True)
-        self.destructor = destructor
 
     def stop(self):
+        frame = gdb.selected_frame()
         try:
-            this = int(gdb.selected_frame().read_var("this"))
+            this = int(frame.read_var("this"))
         except (ValueError, gdb.error):
             return False
-        if self.destructor:
+        kind = (special(frame.function().name if frame.function() else frame.name()) or
+                ("",))[0]
+        if kind == "destroy":
             DESTROYING.add(this)
-        else:
+        elif kind in ("make", "copy", "move"):
             DESTROYING.discard(this)
             MEMORY[0].constructed(this)
+        if kind in ("move", "move-assign"):
+            other = first_argument(frame)
+            if other:
+                MOVED[this], MOVED[other] = ("to", other), ("from", this)
         return False
 
 
-def in_destructor():
-    """The objects whose destructor runs in a frame of the stack now."""
-    running = set()
+def running(kinds):
+    """The objects that a special member of one of the kinds, as stepper.special() names them,
+    runs on in a frame of the stack now."""
+    found = set()
     frame = gdb.newest_frame()
     while frame is not None:
-        if "~" in (frame.name() or ""):
+        function = frame.function()
+        if (special(function.name if function else frame.name() or "") or ("",))[0] in kinds:
             try:
-                running.add(int(frame.read_var("this")))
+                found.add(int(frame.read_var("this")))
             except (ValueError, gdb.error):
                 pass
         frame = frame.older()
-    return running
+    return found
 
 
 def picture(title, where):
     """The model of the memory at this stop, of the frames that hold an object."""
     memory = MEMORY[0]
-    running = in_destructor()
-    for address in sorted(DESTROYING - running):
+    destroying = running(("destroy",))
+    for address in sorted(DESTROYING - destroying):
         memory.ended(address)
-    DESTROYING.intersection_update(running)
+    DESTROYING.intersection_update(destroying)
     model = memory.read(title, where)
+    moving = running(("move", "move-assign"))
+    for address, (way, other) in MOVED.items():
+        name, partner = memory.objects.names.get(address), memory.objects.names.get(other)
+        if name in model["objects"] and partner:
+            under_way = "being " if {address, other} & moving else ""
+            model["objects"][name].setdefault("notes", []).append(
+                f"{under_way}moved {way}, {'into' if way == 'from' else 'from'} {partner}")
     # A frame that holds no object, as a test's body that calls a check may, tells nothing of
     # the memory drawn.
     model["frames"] = [{key: frame[key] for key in ("function", "objects", "this", "notes")
@@ -125,8 +142,8 @@ def main():
     gdb.execute("set confirm off")
     gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
     stops = {Stop(index, stop): stop for index, stop in enumerate(REQUEST["stops"])}
-    for spec, destructor in (("lifo::lifo", False), ("lifo::~lifo", True)):
-        Lifetime(spec, destructor)
+    for spec in ("lifo::lifo", "lifo::~lifo", "lifo::operator="):
+        Lifetime(spec)
     events = []
     gdb.events.stop.connect(lambda event: events.append(event)
                             if isinstance(event, gdb.SignalEvent) else None)

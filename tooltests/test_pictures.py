@@ -159,6 +159,14 @@ class ExercisePictureTest(unittest.TestCase):
             with self.subTest(exercise=name):
                 self.assertEqual((model["ended"]["how"], model["not reached"]), ("stopped", []))
 
+    def test_a_move_is_named_under_both_stacks(self):
+        scenes = {scene["title"]: scene for scene in self.models["movable"]["scenes"]}
+        for title, under_way in [("before the move", "being "), ("after the move", "")]:
+            with self.subTest(scene=title):
+                objects = scenes[title]["objects"]
+                self.assertEqual(objects["S1"]["notes"], [f"{under_way}moved from, into S2"])
+                self.assertEqual(objects["S2"]["notes"], [f"{under_way}moved to, from S1"])
+
     def test_the_pictures_hold_no_address_and_nothing_of_a_library(self):
         for name, model in self.models.items():
             with self.subTest(exercise=name):
