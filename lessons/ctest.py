@@ -75,21 +75,14 @@ def environment_of(test, env):
 
 
 def _modify(env, name, operation, value):
-    """One of CTest's environment modifications."""
+    """One of CTest's environment modifications: those that this project's tests use."""
     old = env.get(name, "")
-    if operation == "reset":
+    if operation in ("reset", "unset"):
         env.pop(name, None)
     elif operation == "set":
         env[name] = value
-    elif operation == "unset":
-        env.pop(name, None)
     elif operation in ("string_append", "string_prepend"):
         env[name] = old + value if operation == "string_append" else value + old
-    elif operation in ("path_list_append", "path_list_prepend", "cmake_list_append",
-                       "cmake_list_prepend"):
-        separator = ":" if operation.startswith("path") else ";"
-        parts = [old, value] if operation.endswith("append") else [value, old]
-        env[name] = separator.join(part for part in parts if part)
     else:
         raise CouldNotTry(f"the test's ENVIRONMENT_MODIFICATION {operation} of {name} is not"
                           " one that this runner knows")

@@ -251,10 +251,10 @@ def head_and_tail(path):
         while file.tell() < size - WINDOW_BYTES:
             middle += file.read(min(WINDOW_BYTES, size - WINDOW_BYTES - file.tell())).count(b"\n")
         tail = file.read()
-    head_lines = head.decode("utf-8", "replace").splitlines(keepends=True)
-    tail_lines = tail.decode("utf-8", "replace").splitlines(keepends=True)
-    cut = (len(head_lines) - HEAD_LINES) + middle + (len(tail_lines) - TAIL_LINES)
-    return _cut(head_lines[:HEAD_LINES], cut, tail_lines[-TAIL_LINES:])
+    lines = head.count(b"\n") + middle + tail.count(b"\n") + (not tail.endswith(b"\n"))
+    head_lines = head.decode("utf-8", "replace").splitlines(keepends=True)[:HEAD_LINES]
+    tail_lines = tail.decode("utf-8", "replace").splitlines(keepends=True)[-TAIL_LINES:]
+    return _cut(head_lines, lines - len(head_lines) - len(tail_lines), tail_lines)
 
 
 def _cut(head, count, tail):

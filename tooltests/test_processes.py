@@ -70,3 +70,22 @@ class PoolTest(unittest.TestCase):
             while any(map(alive, grandchildren)) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual([pid for pid in grandchildren if alive(pid)], [])
+
+
+class HeadAndTailTest(unittest.TestCase):
+    """What a test printed is shown by its first and last lines, however much it printed, and
+    never held whole."""
+
+    def test_a_long_output_keeps_its_head_and_its_tail(self):
+        for count, size in [(150, "short"), (1000, "long"), (300_000, "beyond the windows")]:
+            with self.subTest(size), tempfile.TemporaryDirectory() as folder:
+                path = Path(folder) / "output.txt"
+                path.write_text("".join(f"line {number}\n" for number in range(count)))
+                shown = processes.head_and_tail(path).splitlines()
+                if count <= 200:
+                    self.assertEqual(len(shown), count)
+                    continue
+                self.assertEqual(shown[:2] + shown[-1:], ["line 0", "line 1",
+                                                          f"line {count - 1}"])
+                self.assertEqual(shown[100], f"[... {count - 200} lines cut ...]")
+                self.assertEqual(len(shown), 201)
