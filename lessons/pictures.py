@@ -31,7 +31,11 @@ DEADLINE_SECONDS = 60
 # the pictures' measure measures, and none of which changes a byte's validity. At its exit, a
 # run releases nothing that the C and C++ libraries hold: no scene is drawn then. Memcheck's
 # log, which no picture reads, names no inlined function, so their debug information is not read.
-MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no", "--read-inline-info=no"]
+# The allocation functions that a test binary defines itself, as the counting heap does, are left
+# as they are, so that its counts hold under Memcheck too: they ask the C library, whose blocks
+# Memcheck tracks.
+MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no", "--read-inline-info=no",
+                    "--soname-synonyms=somalloc=nouserintercepts"]
 
 
 def stop(scene, function, condition=None, hit=1):

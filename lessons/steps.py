@@ -117,8 +117,11 @@ def record(command, sources, start=None, limit=LIMIT, classes=None):
         if not (folder / "trace.json").exists():
             said = (folder / "gdb.log").read_text(encoding="utf-8", errors="replace")
             raise RuntimeError(f"GDB made no trace of {command[0]}:\n{said.rstrip()[-3000:]}")
-        trace = json.loads((folder / "trace.json").read_text(encoding="utf-8"))
-    return annotated(trace)
+        said = (folder / "trace.json").read_text(encoding="utf-8")
+    # What Memcheck and the program say names the project's files by their paths on this
+    # machine: they are made relative to its root, as on any machine.
+    root = json.dumps(path_text(ROOT) + "/")[1:-1]
+    return annotated(json.loads(said.replace(root, "")))
 
 
 def run(command, folder):
