@@ -32,6 +32,10 @@ DEADLINE_SECONDS = 240
 # As the pictures run it, but for the leak check, whose words the last step shows.
 MEMCHECK_OPTIONS = [*pictures.MEMCHECK_OPTIONS, "--leak-check=full"]
 NUMBERS = {2: "two", 3: "three", 4: "four", 5: "five"}
+# The lines of Memcheck's summary at the exit that count what the C and C++ libraries and the
+# test framework still hold, which differs from one machine, and one path, to another; the
+# blocks lost, which are the program's, stay.
+MACHINE_COUNTS = re.compile(r"^\s*(in use at exit|total heap usage|still reachable):")
 
 
 class Page(NamedTuple):
@@ -173,6 +177,9 @@ def annotated(trace):
                 block["freed at"] = freed_at[name]
         step["events"] = step["events"] + said
         step["changed"] = changes(before, memory)
+        if step.get("error"):
+            kept = [line for line in step["error"].splitlines() if not MACHINE_COUNTS.match(line)]
+            step["error"] = "\n".join(kept)
         before = memory
         where = {"step": number, "file": step["file"], "line": step["line"]}
     return trace
