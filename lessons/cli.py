@@ -6,6 +6,7 @@ scripts/check-links.py `docs links`, and bench/report.py `bench`."""
 
 import argparse
 import functools
+import os
 import sys
 from pathlib import Path
 
@@ -152,7 +153,11 @@ def _docs_command(commands):
     parser = _command(commands, "docs", docs, "the documents: make again every fact that they"
                       " copy from the code, check that each is fresh, or check their links")
     actions = parser.add_subparsers(title="actions", metavar="ACTION", required=True)
-    refresh = actions.add_parser("refresh", help="rewrite each fact that is stale, in place")
+    refresh = actions.add_parser("refresh", help="rewrite each fact that is stale, in place",
+                                 description="Make again every fact that the documents copy"
+                                 " from the code, and rewrite each that is stale, in place.",
+                                 epilog=docs.__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     refresh.add_argument("--check", action="store_true", help="change nothing, and name each"
                          " fact that a rewrite would change, with its file")
     refresh.set_defaults(handler=_refresh)
@@ -205,6 +210,27 @@ def _usage(args, message):
     args.parser.error(message)
 
 
+def _named(top, words, script):
+    """Gives the command of the words, and every action under it, the name of the script that
+    runs it, in their usage and help."""
+    current = top
+    for word in words:
+        current = next(action for action in current._actions
+                       if isinstance(action, argparse._SubParsersAction)).choices[word]
+    old = current.prog
+    for parser in _under(current):
+        parser.prog = script + parser.prog[len(old):]
+
+
+def _under(parser):
+    """A parser, and every parser of its subcommands, at any depth."""
+    yield parser
+    for action in parser._actions:
+        if isinstance(action, argparse._SubParsersAction):
+            for child in set(action.choices.values()):
+                yield from _under(child)
+
+
 def parser():
     """The command line's parser."""
     top = argparse.ArgumentParser(prog="python3 -m lessons", description=__doc__,
@@ -220,8 +246,15 @@ def parser():
 
 def main(argv=None):
     """Runs the command that argv names, and returns its exit status. What the terminal's
-    encoding cannot show is written with a replacement, in any locale."""
+    encoding cannot show is written with a replacement, in any locale. A script that runs a
+    command names itself in LESSONS_AS, which its usage and help then give, and which no child
+    inherits."""
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="replace")
-    args = parser().parse_args(argv)
+    argv = sys.argv[1:] if argv is None else argv
+    top = parser()
+    words, _, script = os.environ.pop("LESSONS_AS", "").rpartition("|")
+    if script:
+        _named(top, words.split(), script)
+    args = top.parse_args(argv)
     return args.handler(args)

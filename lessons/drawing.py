@@ -308,6 +308,9 @@ def pictures_beside(name, mine, theirs):
         shown = "\n".join(text(scene) for scene in (yours, solution) if scene)
         used = [legend for legend in LEGEND.values() if legend in shown]
         lines += ([""] + used) if used else []
+    if any(line == "Your stacks here: matches." for line in lines):
+        lines += ["", f"Stacks that match the solution's are no verdict: scripts/exercise.py check"
+                  f" {name} gives it."]
     return lines + _ending_of(name, mine)
 
 

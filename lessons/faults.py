@@ -53,7 +53,7 @@ import textwrap
 import threading
 from pathlib import Path
 
-from . import display, pictures, processes, trials
+from . import display, drawing, pictures, processes, trials
 from .patches import patched_files, read_fault
 from .project import BUILD, CAUGHT, COULD_NOT_TRY, NOT_CAUGHT, SOURCES, CouldNotTry
 
@@ -199,7 +199,7 @@ def print_pictures(fault, patch):
                                width=100) + "\n", flush=True)
     try:
         command, sources = pictures.built(fault.name, folder, [patch])
-        print(pictures.run_text(pictures.run(command, pictures.SCENES[fault.name], sources)))
+        print(drawing.run_text(pictures.run(command, pictures.SCENES[fault.name], sources)))
     except (CouldNotTry, RuntimeError) as reason:
         print(f"No pictures: {reason}")
 

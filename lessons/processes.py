@@ -147,6 +147,9 @@ def guarded(main, name):
                 f"{len(left)} processes that it started could not be ended: "
                 + "; ".join(left.values()))
         print(f"\n{name}: interrupted; {said}", file=sys.stderr)
+    except BrokenPipeError:
+        # The reader of the output has gone, as `head` goes: nothing more is said.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     except Busy as reason:
         print(f"{name}: {reason}", file=sys.stderr)
     except (OSError, subprocess.SubprocessError) as error:

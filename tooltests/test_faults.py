@@ -19,7 +19,7 @@ from pathlib import Path
 from unittest import mock
 
 from helpers import alive, environment, tool
-from lessons import faults, processes, reports as found_in, trials
+from lessons import faults, pictures, processes, reports as found_in, trials
 from lessons.patches import read_fault
 from lessons.project import ROOT, CouldNotTry
 
@@ -255,6 +255,15 @@ class OutcomeTest(unittest.TestCase):
             self.assertIn(line + "\n", what_fails)
         self.assertNotIn("==> Also failed", output)
         self.assertIn("==> Caught by: Stackdemo/ProgramTest.WritingEachLineByItself", output)
+
+    @unittest.skipIf(pictures.missing(), "GDB or Valgrind is missing")
+    def test_a_fault_with_scenes_shows_its_pictures_and_is_caught(self):
+        status, output = gallery("shallow-copy")
+        self.assertEqual(status, 0, output)
+        pictured = output[output.index("==> Its memory"):output.index("==> What fails")]
+        self.assertIn("H1 has two owners: S1 and S2", pictured)
+        self.assertIn("S2 stack : lifo, destroyed", pictured)
+        self.assertNotIn("Traceback", output)
 
     def test_the_copy_loses_what_the_work_tree_does_not_hold(self):
         tree = trials.Tree(COPY)

@@ -41,7 +41,12 @@ function freedWords(block) {
   return at ? `freed at step ${at.step}, line ${at.line} of ${at.file}` : "freed";
 }
 
-function popped(memory, name, index) {
+// A written cell at or above the count of every stack that points at its block: popped. A cell
+// never written stays "?", wherever it is.
+function popped(memory, name, index, cell) {
+  if (cell.state !== "written") {
+    return false;
+  }
   const counts = Object.values(memory.objects || {})
     .filter((model) => (model.members || []).some((member) => member.block === name))
     .map((model) => Number(model.m_top))
@@ -76,7 +81,7 @@ function textPicture(step, number) {
   for (const [name, block] of Object.entries(memory.heap || {})) {
     const tomb = block.freed ? `, ${freedWords(block)}: a tombstone, with the cells it held` : "";
     lines.push(`  ${name} : ${block.type}[${block.length}]${tomb}; ${ownersWords(block)}${mark(name)}`);
-    const cells = block.cells.map((cell, index) => (popped(memory, name, index) && !block.freed ? `(${cell.value})` : cell.value) + (changed.has(`${name}[${index}]`) ? "*" : ""));
+    const cells = block.cells.map((cell, index) => (popped(memory, name, index, cell) && !block.freed ? `(${cell.value})` : cell.value) + (changed.has(`${name}[${index}]`) ? "*" : ""));
     const width = Math.max(3, ...cells.map((cell) => cell.length + 2));
     lines.push("    " + cells.map((_, index) => `[${index}]`.padStart(Math.ceil((width + 1 + `[${index}]`.length) / 2)).padEnd(width + 1)).join("").trimEnd());
     lines.push("    |" + cells.map((cell) => cell.padStart(Math.ceil((width + cell.length) / 2)).padEnd(width) + "|").join(""));
@@ -122,7 +127,7 @@ function blockBox(name, memory) {
   const block = (memory.heap || {})[name];
   if (!block) return `<div class="block absent" id="block-${name}"></div>`;
   const cells = block.cells.map((cell, index) => `<div class="cell ${cell.state} ${changedClass(name + "[" + index + "]")}" id="cell-${name}-${index}">` +
-    `<small>${index}</small>${escaped(popped(memory, name, index) && !block.freed ? "(" + cell.value + ")" : cell.value)}</div>`).join("");
+    `<small>${index}</small>${escaped(popped(memory, name, index, cell) && !block.freed ? "(" + cell.value + ")" : cell.value)}</div>`).join("");
   const notes = (block.notes || []).map((note) => `<div class="note">${escaped(note)}</div>`).join("");
   const state = block.freed ? `<div class="note">${escaped(freedWords(block))}: a tombstone</div>` : "";
   return `<div class="block${block.freed ? " freed" : ""} ${changedClass(name)}" id="block-${name}"><b>${name}</b> ${escaped(block.type)}[${block.length}]` +
