@@ -25,6 +25,8 @@ The modules, each with one job:
   measure_steps
               how long the steps take to record and to show
   reaper      a test's command, run so that nothing it starts outlives it
+  tracked     the project's own files that differ from their commit
+  browser     a headless Chromium for the pages of steps, with no network
   blocks      the blocks of a document that a tool writes between its markers
   links       the documentation's relative links and the anchors of its headings
   docs        every fact that the documents copy from the code, made again or checked
