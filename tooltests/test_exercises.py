@@ -294,7 +294,7 @@ class ExerciseTest(unittest.TestCase):
             (["check", "nothing"], "no exercise named nothing; these are the exercises:\n"
                                    "1. copyable"),
             (["start", "../../src"], "no exercise named ../../src"),
-            (["check"], "usage: python3 -m lessons exercise check"),
+            (["check"], "usage: scripts/exercise.py check"),
             (["check", "copyable", "--loud"], "unrecognized arguments: --loud"),
         ]
         for args, said in cases:
