@@ -1,8 +1,7 @@
 """The fault gallery: break one design decision of src/, and watch what catches it.
 
---faults DIR takes the patches of DIR in place of faults/: the gallery's
-own tests try their fixture patches so, and scripts/refresh-docs the faults as it makes them
-again, before it writes them.
+--faults DIR takes the patches of DIR in place of faults/: the gallery's own tests try their
+fixture patches so, and scripts/refresh-docs the faults as it makes them again.
 
 Trying a fault has one of three outcomes, with its own exit status:
   0  caught: the build failed with a compiler error, a test failed, or a sanitizer reported on
@@ -11,37 +10,35 @@ Trying a fault has one of three outcomes, with its own exit status:
      caught as its header says
   2  could not try: the file is not a patch, or the patch does not apply or changes files
      outside src/; the configuration fails; the build fails with no compiler error, is ended by
-     a signal, or fails without the patch too; no test matches the header's Held by; or CTest
-     fails with no test failed; with --check, at least one fault could not be tried, and every
-     other was caught. The same status ends a run that has no fault to try (an empty or missing
-     folder, or a NAME that is neither a fault nor a file), a run refused because another is
-     using build/faults/, a run interrupted by Ctrl-C or SIGTERM, and a command line that this
-     help does not describe.
+     a signal, or fails without the patch too; or no test matches the header's Held by; with
+     --check, at least one fault could not be tried, and every other was caught. The same
+     status ends a run that has no fault to try (an empty or missing folder, or a NAME that is
+     neither a fault nor a file), a run refused because another is using build/faults/, a run
+     interrupted by Ctrl-C or SIGTERM, and a command line that this help does not describe.
 
-Each fault is tried in a copy of src/ of its own, build/faults/NAME/src/, which is made again
-from src/ first, deletions included, and then holds the fault, and built with the project's own
-tests by the project's CMake build, configured by the fault's preset in build/faults/NAME/PRESET/:
-a file that is already as it should be keeps its time, so that a later run of the same fault
-rebuilds only what changed since. Where the build fails, the project's own build of that preset,
-build/PRESET/, is built too, to tell the fault's errors from a build that fails anyway. The work
-tree itself is never changed. --check tries the faults side by side, as many at a time as there
-are processors, and gives their lines in the order of their names. One run at a time uses
-build/faults/: a second refuses while the first runs. Ctrl-C, or
-SIGTERM, ends whatever the run started before it exits. Only the tests that the header's Held by
-names are run, each by itself, so that what each shows is its own. What fails is read from the
-tools' own results: the compiler's first error, as the compiler printed it, with its context
-("In file included from", "required from here") and its notes; each GoogleTest failure
-(GTEST_OUTPUT's JSON), with the parameters of a parameterised test ("where GetParam() = ...");
-each pytest failure (its JUnit XML, through PYTEST_ADDOPTS, of its -vv --tb=short run); and each
-sanitizer report, which goes to a file of its own (log_path), or, for the reports that GCC's
-UndefinedBehaviorSanitizer writes to standard error all the same, the output that CTest kept of
-the test. The sanitizers' own options shape a report: paths relative to the project's root
-(strip_path_prefix), each frame as its number, function, file and line (stack_trace_format) and
-short allocation stacks (malloc_context_size). Of what they print, a report is shown with its
-headline, less the registers, and each line as it stands, but for its stacks, which keep only the
-frames in the project's own files, each with its line of code, and leave out those of GoogleTest,
-the C and C++ libraries and the sanitizers. An assertion or report that several tests show alike
-is shown once, under the names of all of them.
+Each fault is tried in a copy of src/ of its own, build/faults/NAME/src/, made again from src/
+first, deletions included, then holding the fault, and built with the project's own tests by
+the project's CMake build, configured by the fault's preset in build/faults/NAME/PRESET/; a file
+that is already as it should be keeps its time, so that a later run rebuilds only what changed.
+Where the build fails, the project's own build of that preset, build/PRESET/, is built too, to
+tell the fault's errors from a build that fails anyway. The work tree is never changed. --check
+tries the faults side by side, as many at a time as there are processors, and gives their lines
+in the order of their names. One run at a time uses build/faults/: a second refuses while the
+first runs. Ctrl-C, or SIGTERM, ends whatever the run started before it exits.
+
+Only the tests that the header's Held by names are run, each by itself, as CTest lists it, with
+its own environment and timeout, and with whatever it leaves running ended with it. What fails
+is read from what the tools write: the compiler's first error, whole, with its context ("In
+file included from", "required from here") and its notes; GoogleTest's JSON, with the parameters
+of a parameterised test ("where GetParam() = ..."); pytest's JUnit XML, of its -vv --tb=short
+run; and each sanitizer report, from its own file (log_path), or from the test's output, where
+GCC's UndefinedBehaviorSanitizer writes it all the same. The sanitizers' own options shape a
+report: paths relative to the project's root, each frame as its number, function, file and
+line, and short allocation stacks. A report keeps its headline, less the registers, and its
+lines, but of its stacks only the frames in the project's own files, each with its line of code.
+An assertion that several tests show alike is shown once, under all their names; a finding of a
+sanitizer at one place, once, whole, with the other cases it fired in, and their values, under
+it. What a test printed is shown by its first and last 100 lines at most.
 
 The fields of a patch's header are those of docs/reference.md, "Patch headers".
 """
