@@ -239,7 +239,7 @@ def parser():
     for define in (_fault_command, _exercise_command, _pictures_commands, _docs_command,
                    _bench_command):
         define(commands)
-    for command in commands.choices.values():
+    for command in _under(top):
         command.set_defaults(parser=command)
     return top
 
@@ -256,5 +256,7 @@ def main(argv=None):
     words, _, script = os.environ.pop("LESSONS_AS", "").rpartition("|")
     if script:
         _named(top, words.split(), script)
-    args = top.parse_args(argv)
+    args, unknown = top.parse_known_args(argv)
+    if unknown:
+        args.parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     return args.handler(args)
