@@ -63,8 +63,8 @@ def _exercise_command(commands):
                       " check or draw your answer, or check every answer of the project's")
     parser.add_argument("--check", action="store_true",
                         help="for each exercise: the untouched src/ fails its tests, its"
-                        " solution passes them, and each broken answer fails those that its"
-                        " Held by names; ends with a tally")
+                        " solution and each right answer pass them, and each broken answer"
+                        " fails those that its Held by names; ends with a tally")
     parser.set_defaults(handler=_exercise, action=None)
     actions = parser.add_subparsers(title="actions", metavar="ACTION")
     for name, summary in [
