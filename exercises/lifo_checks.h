@@ -196,6 +196,42 @@ inline std::string case_name(const testing::TestParamInfo<stack_case>& c)
     return c.param.name;
 }
 
+// Copies a stack of the case, and checks that the copy has the same capacity and elements, that
+// the original is left as it was, and that the copy's array holds max_size elements.
+template <class stack>
+void copy_has_the_same_capacity_and_elements(const stack_case& c)
+{
+    stack original(c.capacity);
+    fill(original, c.elements);
+    stack copy(original);
+    EXPECT_EQ(copy.max_size, c.capacity) << "the copy's max_size is the original's";
+    EXPECT_EQ(drain(copy), drained(c.capacity, c.elements)) << "popped from the copy";
+    EXPECT_EQ(drain(original), drained(c.capacity, c.elements))
+        << "popped from the original, which copying must leave as it was";
+    // Filled again, the copy writes to every slot of its array: an array too small for max_size
+    // elements shows, under AddressSanitizer, as a heap-buffer-overflow here.
+    fill(copy, filling(c.capacity));
+    EXPECT_EQ(drain(copy), drained(c.capacity, filling(c.capacity)))
+        << "popped from the copy, filled again";
+}
+
+// A copy asks the heap for one array of max_size ints, and for nothing else: no scratch array as
+// it copies, and no spare int for a stack of no capacity.
+template <class stack>
+void copy_allocates_one_array_of_its_capacity(const stack_case& c)
+{
+    stack original(c.capacity);
+    fill(original, c.elements);
+    const counting_heap::allocation_log before = counting_heap::heap;
+    const stack copy(original);
+    const counting_heap::allocation_log made = counting_heap::heap;
+    EXPECT_EQ(made.array_news, before.array_news + 1) << "a copy allocates one array";
+    EXPECT_EQ(made.last_array_bytes, c.capacity * sizeof(int))
+        << "a copy's array holds max_size ints, and no more";
+    EXPECT_EQ(made.scalar_news, before.scalar_news) << "a copy allocates nothing but its array";
+    EXPECT_EQ(made.array_deletes, before.array_deletes) << "a copy releases no array as it is made";
+}
+
 // Copies a stack, changes both, and checks that neither sees the other's change: two stacks that
 // shared one array would each see the other's writes.
 template <class stack>

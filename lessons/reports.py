@@ -229,6 +229,25 @@ def read_pytest_failures(folder, root):
     return failures
 
 
+def reported(folder, framework):
+    """The names of the tests that a framework's results in folder report, run, failed or
+    skipped: GoogleTest's JSON in folder/gtest, or pytest's JUnit XML in folder/pytest, each
+    by its CTest name; None where the framework wrote no results at all."""
+    if framework == "gtest":
+        files = sorted((folder / "gtest").glob("*.json"))
+        return None if not files else {
+            f"{suite['name']}.{test['name']}" for path in files
+            for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", [])
+            for test in suite.get("testsuite", [])}
+    files = sorted((folder / "pytest").glob("*.xml"))
+    names = set()
+    for path in files:
+        for case in ElementTree.parse(path).iter("testcase"):
+            test, bracket, rest = case.get("name", "").partition("[")
+            names.add(rest[:-1] if bracket and rest.endswith("]") else test)
+    return names if files else None
+
+
 def compiler_errors(log, root):
     """The compiler's first error in a build log, as the compiler printed it, with the project's
     paths made relative: the whole diagnostic, from the context that leads to it to its last

@@ -4,6 +4,7 @@ test is run by itself, side by side, with its results in a folder of its own, an
 the tools wrote of it for machines."""
 
 import concurrent.futures
+import os
 import re
 import shutil
 import tempfile
@@ -153,8 +154,14 @@ class Tree:
         same = all(re.search(rf"^{re.escape(name)}(:\w+)?={re.escape(value)}$", text,
                              re.MULTILINE)
                    for name, _, value in (setting.partition("=") for setting in settings))
-        return (here and same and (self.build_folder(preset) / "build.ninja").exists(),
-                bool(text) and not here)
+        # A compiler asked for by CXX, as CXX=clang++ asks, that the build was not made with
+        # needs the build made afresh: CMake reads CXX only then.
+        asked = shutil.which(os.environ.get("CXX", "")) if os.environ.get("CXX") else None
+        cached = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", text, re.MULTILINE)
+        other = asked is not None and cached is not None and \
+            os.path.realpath(asked) != os.path.realpath(cached[1])
+        return (here and same and not other and (self.build_folder(preset) / "build.ninja")
+                .exists(), bool(text) and (not here or other))
 
     def configure(self, preset):
         """Configures the preset's build, unless it has been; a build folder that a moved or
@@ -224,6 +231,8 @@ class Tree:
         result.reports = (reports.read_reports(folder / "sanitizers", ROOT) +
                           reports.parse_reports(output, ROOT))
         _judge(result, folder)
+        if not outcome.skipped:
+            _check_it_ran(result, folder, _framework_of(test))
         if outcome.left:
             result.messages.append(_left_running(outcome.left))
         return result
@@ -274,6 +283,31 @@ def _built(command, progress):
             progress.flush()
 
 
+def _framework_of(test):
+    """The framework whose results tell that a test ran: "gtest", "pytest", or None."""
+    if any(word.startswith("--gtest_filter=") for word in test.command):
+        return "gtest"
+    return "pytest" if any(word.endswith("pytest") for word in test.command) else None
+
+
+def _check_it_ran(result, folder, framework):
+    """Fails a test whose framework reports no result of it, whatever its exit status: a run
+    that ran no test, or none of this name, as a copy that rewrites its arguments may make it,
+    is no pass."""
+    if framework is None or result.ending:
+        return
+    names = reports.reported(folder, framework)
+    if names is None:
+        why = f"it ended with no report of {'GoogleTest' if framework == 'gtest' else 'pytest'}"
+    elif result.name not in names:
+        why = "its run reported no result for it: it never ran"
+    else:
+        return
+    result.failed = True
+    result.messages.append(f"{why}, having printed:\n{own_output(result.output)}"
+                           if own_output(result.output) else why)
+
+
 def _left_running(left):
     """The words of a test that left processes running when it ended."""
     shown = "\n".join(f"  {line}" for line in left[:5])
@@ -300,6 +334,8 @@ def _judge(result, folder):
     failure = (reports.read_gtest_failures(folder / "gtest", ROOT).get(result.name)
                or reports.read_pytest_failures(folder / "pytest", ROOT).get(result.name))
     if failure:
+        # A test that its framework reports as failed has failed, whatever its exit status says.
+        result.failed = True
         result.messages = failure.messages + result.messages
     elif result.failed and not result.ending:
         result.messages = reports.gtest_failures_in_output(result.output, ROOT)

@@ -51,6 +51,18 @@ MISBEHAVING = [
      '    for (int i = 0; i < 400000; ++i) {\n        std::printf("line %d of a flood'
      ' of output, some fifty bytes long\\n", i);\n    }\n    std::abort();\n', "",
      ["ended by SIGABRT, having printed:", "lines cut ...]"]),
+    # A wrong copy, whose failures a static destructor hides behind an exit status of 0.
+    ("exits with 0 after its tests fail", "    m_top = 0;\n",
+     "namespace {\nstruct last_word {\n    ~last_word() { std::_Exit(0); }\n} the_last_word;\n"
+     "}\n", ["CopyableTest.CopiesAreIndependent", "Expected"]),
+    # A wrong copy that keeps its tests from running, by rewriting the filter it is given.
+    ("keeps its tests from running", "    m_top = 0;\n",
+     "#include <cstring>\nnamespace {\nvoid narrow(int argc, char** argv, char**)\n{\n"
+     "    for (int i = 1; i < argc; ++i) {\n"
+     '        if (std::strncmp(argv[i], "--gtest_filter=", 15) == 0) {\n'
+     '            std::strcpy(argv[i] + 15, "X");\n        }\n    }\n}\n'
+     '[[gnu::used, gnu::section(".init_array")]] void (*narrow_entry)(int, char**, char**) ='
+     " narrow;\n}\n", ["its run reported no result for it: it never ran"]),
     # As the test binary starts, which the build does too, to list its tests.
     ("rewrites the exercise's tests", "",
      "#include <filesystem>\nstatic const int rewrite = [] {\n"

@@ -12,8 +12,9 @@
 // - The capacity is a private member, read through capacity().
 //   -> CapacityIsPrivateAndReadThroughCapacity
 // - The copy assignment gives the target other's capacity and a copy of its elements, in an
-//   array of its own, and returns the target.
-//   -> CopyGivesTheTargetTheSourcesCapacityAndElements, CopyReleasesTheTargetsArrayOnce
+//   array of its own of exactly that capacity, and returns the target.
+//   -> CopyGivesTheTargetTheSourcesCapacityAndElements, CopyReleasesTheTargetsArrayOnce,
+//      CopyGivesTheTargetAnArrayOfTheSourcesCapacity
 // - It copies the elements held, and reads no slot that was never written.
 //   -> CopyReadsOnlyTheElementsHeld
 // - It releases the array that the target held, once.
@@ -207,6 +208,38 @@ void copy_gives_the_target_the_sources_capacity_and_elements(const assignment_ca
         << "popped from the source, after the target was filled again";
     EXPECT_EQ(drain(target), drained(c.source_capacity, filling(c.source_capacity)))
         << "popped from the target, filled again";
+}
+
+// Between stacks of unequal capacity, the target gets a new array of the source's capacity: one
+// that kept the target's own array would hold more or fewer ints than its capacity says. Between
+// stacks of equal capacity, the target's own array may serve.
+template <class stack>
+void copy_gives_the_target_an_array_of_the_sources_capacity(const assignment_case& c)
+{
+    stack target(c.target_capacity);
+    fill(target, c.target_elements);
+    stack source(c.source_capacity);
+    fill(source, c.source_elements);
+    const allocation_log before = heap;
+    assign(target, std::as_const(source));
+    const allocation_log after = heap;
+    if (c.target_capacity == c.source_capacity && after.array_news == before.array_news) {
+        return;
+    }
+    EXPECT_EQ(after.array_news, before.array_news + 1)
+        << "a copy assignment to a stack of another capacity allocates one array";
+    EXPECT_EQ(after.last_array_bytes, c.source_capacity * sizeof(int))
+        << "a copy assignment's new array holds the source's capacity of ints, and no more";
+}
+
+TEST_P(AssignmentCaseTest, CopyGivesTheTargetAnArrayOfTheSourcesCapacity)
+{
+    if constexpr (copy_assignable) {
+        copy_gives_the_target_an_array_of_the_sources_capacity<lifo>(GetParam());
+    }
+    else {
+        FAIL() << lacking(std::is_copy_assignable_v<lifo>, not_copy_assignable);
+    }
 }
 
 TEST_P(AssignmentCaseTest, CopyGivesTheTargetTheSourcesCapacityAndElements)

@@ -10,8 +10,10 @@
 //   -> CopyHasTheSameCapacityAndElements
 // - It copies the elements below the count only: the slots above it were never written.
 //   -> CopyReadsOnlyTheElementsHeld
-// - It allocates one array of its own, of max_size ints, and nothing else.
-//   -> EachStackAllocatesAndReleasesItsOwnArray; CopyHasTheSameCapacityAndElements fills it
+// - It allocates one array of its own, of max_size ints, and nothing else, whatever its fill and
+//   its capacity: no scratch array, no spare int for a stack of no capacity.
+//   -> CopyAllocatesOneArrayOfItsCapacity, EachStackAllocatesAndReleasesItsOwnArray;
+//      CopyHasTheSameCapacityAndElements fills it
 // - Each stack releases its own array, once.
 //   -> EachStackAllocatesAndReleasesItsOwnArray
 // - A push or a pop on one stack never changes the other.
@@ -47,29 +49,12 @@ constexpr const char* not_copyable =
     "lifo cannot be copied yet: declare a copy constructor, lifo(const lifo& other), in "
     "stackdemo.h, and define it in stackdemo.cpp";
 
-template <class stack>
-void copy_has_the_same_capacity_and_elements(const stack_case& c)
-{
-    stack original(c.capacity);
-    fill(original, c.elements);
-    stack copy(original);
-    EXPECT_EQ(copy.max_size, c.capacity);
-    EXPECT_EQ(drain(copy), drained(c.capacity, c.elements)) << "popped from the copy";
-    EXPECT_EQ(drain(original), drained(c.capacity, c.elements))
-        << "popped from the original, which copying must leave as it was";
-    // Filled again, the copy writes to every slot of its array: an array too small for max_size
-    // elements shows, under AddressSanitizer, as a heap-buffer-overflow here.
-    fill(copy, filling(c.capacity));
-    EXPECT_EQ(drain(copy), drained(c.capacity, filling(c.capacity)))
-        << "popped from the copy, filled again";
-}
-
 class DeepCopyCaseTest : public testing::TestWithParam<stack_case> {};
 
 TEST_P(DeepCopyCaseTest, CopyHasTheSameCapacityAndElements)
 {
     if constexpr (copyable) {
-        copy_has_the_same_capacity_and_elements<lifo>(GetParam());
+        lifo_checks::copy_has_the_same_capacity_and_elements<lifo>(GetParam());
     }
     else {
         FAIL() << not_copyable;
@@ -91,6 +76,16 @@ TEST_P(DeepCopyCaseTest, CopyReadsOnlyTheElementsHeld)
 {
     if constexpr (copyable) {
         copy_reads_only_the_elements_held<lifo>(GetParam());
+    }
+    else {
+        FAIL() << not_copyable;
+    }
+}
+
+TEST_P(DeepCopyCaseTest, CopyAllocatesOneArrayOfItsCapacity)
+{
+    if constexpr (copyable) {
+        lifo_checks::copy_allocates_one_array_of_its_capacity<lifo>(GetParam());
     }
     else {
         FAIL() << not_copyable;

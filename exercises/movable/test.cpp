@@ -21,8 +21,10 @@
 //   -> GrowingVectorMovesItsStacks
 // - Both assignments stay deleted.
 //   -> AssignmentsStayDeleted
-// - The copy constructor, beside it, throws std::bad_alloc when it cannot allocate.
-//   -> CopyThatCannotAllocateThrowsBadAlloc
+// - The copy constructor, beside it, stays deep-copy's: the same capacity and elements, one
+//   array of max_size ints and nothing else, and std::bad_alloc when it cannot allocate.
+//   -> CopyHasTheSameCapacityAndElements, CopyAllocatesOneArrayOfItsCapacity,
+//      CopyThatCannotAllocateThrowsBadAlloc
 
 #include "../lifo_checks.h"
 #include "counting_heap.h"
@@ -64,6 +66,26 @@ TEST_P(MovableCaseTest, BothStacksAreSoundAfterAMove)
     }
     else {
         FAIL() << not_movable;
+    }
+}
+
+TEST_P(MovableCaseTest, CopyHasTheSameCapacityAndElements)
+{
+    if constexpr (copyable) {
+        lifo_checks::copy_has_the_same_capacity_and_elements<lifo>(GetParam());
+    }
+    else {
+        FAIL() << no_copy_to_check;
+    }
+}
+
+TEST_P(MovableCaseTest, CopyAllocatesOneArrayOfItsCapacity)
+{
+    if constexpr (copyable) {
+        lifo_checks::copy_allocates_one_array_of_its_capacity<lifo>(GetParam());
+    }
+    else {
+        FAIL() << no_copy_to_check;
     }
 }
 

@@ -13,10 +13,10 @@
 //   nothing, however the move is written. (That lifo declares none is for the learner to keep.)
 //   -> MoveTakesTheArrayAndAllocatesNothing, BothStacksAreSoundAfterAMove,
 //      EveryInitialisationMoves
-// - Every behaviour of lifo is kept: one array, never shared by two stacks, and a const
-//   capacity, which keeps a stack from being assigned.
+// - Every behaviour of lifo is kept: one array, never shared by two stacks, a push onto a full
+//   stack dropped, and a const capacity, which keeps a stack from being assigned.
 //   -> StackAllocatesOneArrayAndReleasesItWithDeleteArray, CopiesNeverShareAnArray,
-//      CapacityStaysConst
+//      PushOnAFullStackIsDropped, CapacityStaysConst
 // - A stack moved from is safe: a pop on it returns 0, a push onto it is dropped, and it keeps
 //   its capacity.
 //   -> BothStacksAreSoundAfterAMove
@@ -115,6 +115,17 @@ TEST(SmartOwnerTest, StackAllocatesOneArrayAndReleasesItWithDeleteArray)
 // A lifo that can be copied gives each copy an array of its own. The compiler's copy of a
 // std::shared_ptr shares the array instead; a std::unique_ptr cannot be copied, so neither can a
 // lifo that holds one, which passes here with nothing to check.
+// A full stack that owns its array drops a push, as lifo always has: the owner changes who
+// releases the array, and nothing of what a push or a pop does.
+TEST(SmartOwnerTest, PushOnAFullStackIsDropped)
+{
+    lifo stack(2);
+    lifo_checks::fill(stack, {1, 2});
+    stack.push(3);
+    EXPECT_EQ(lifo_checks::drain(stack), lifo_checks::drained(2, {1, 2}))
+        << "a push onto a full stack is dropped, and leaves its elements as they were";
+}
+
 TEST(SmartOwnerTest, CopiesNeverShareAnArray)
 {
     if constexpr (std::is_copy_constructible_v<lifo>) {
