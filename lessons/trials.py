@@ -291,10 +291,10 @@ def _framework_of(test):
 
 
 def _check_it_ran(result, folder, framework):
-    """Fails a test whose framework reports no result of it, whatever its exit status: a run
-    that ran no test, or none of this name, as a copy that rewrites its arguments may make it,
-    is no pass."""
-    if framework is None or result.ending:
+    """Fails a test that would pass, but whose framework reports no result of it: a run that
+    ran no test, or none of this name, as a copy that rewrites its arguments may make it, is no
+    pass."""
+    if framework is None or result.failed:
         return
     names = reports.reported(folder, framework)
     if names is None:
