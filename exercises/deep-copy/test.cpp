@@ -38,10 +38,7 @@ namespace {
 
 using counting_heap::allocation_log;
 using counting_heap::heap;
-using lifo_checks::drain;
-using lifo_checks::drained;
 using lifo_checks::fill;
-using lifo_checks::filling;
 using lifo_checks::stack_case;
 
 constexpr bool copyable = std::is_copy_constructible_v<lifo>;
