@@ -31,6 +31,7 @@ configured afresh. Your copy and the tracked src/ are never changed.
 """
 
 import re
+import shlex
 import shutil
 import sys
 from dataclasses import dataclass
@@ -223,7 +224,7 @@ def untrusted(found, made, earlier):
     if earlier:
         print(f"\n==> Files of the project's differ from their commit: {', '.join(earlier)}."
               " The exercise's tests are the committed ones, so no verdict stands on these.")
-    print(f"Restore them with: git checkout -- {' '.join(made + earlier)}")
+    print(f"Restore them with: {shlex.join(['git', 'checkout', '--', *made, *earlier])}")
     if found.failed():
         display.print_failures(found)
     print("\n==> Not yet.")
