@@ -5,7 +5,6 @@ Running it here, rather than through CTest's console, tells how it ended: the si
 it, or its deadline."""
 
 import json
-import os
 import re
 import shlex
 import signal
@@ -13,7 +12,7 @@ import sys
 from dataclasses import dataclass, field
 
 from . import processes
-from .project import ROOT, CouldNotTry
+from .project import ROOT, CouldNotTry, importing_lessons
 
 # The properties of a test that this runner honours; a test with any other property that would
 # change its verdict cannot be run here as CTest would run it.
@@ -104,7 +103,7 @@ def run(test, env, log):
     # The reaper runs the command, and ends whatever it leaves running, however far it went.
     status = processes.run_logged(
         [sys.executable, "-m", "lessons.reaper", str(report), *test.command], cwd,
-        _importing_lessons(environment_of(test, env)), log, test.timeout)
+        importing_lessons(environment_of(test, env)), log, test.timeout)
     reaped = json.loads(report.read_text(encoding="utf-8")) if report.exists() else {}
     left = reaped.get("left", [])
     if status is None:
@@ -116,12 +115,6 @@ def run(test, env, log):
     outcome.left = left
     outcome.failed = outcome.failed or bool(left)
     return outcome
-
-
-def _importing_lessons(env):
-    """env, with the project's root first on PYTHONPATH, for the reaper."""
-    path = os.pathsep.join(filter(None, [str(ROOT), env.get("PYTHONPATH")]))
-    return dict(env, PYTHONPATH=path)
 
 
 def _verdict(test, status, output):

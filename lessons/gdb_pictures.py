@@ -36,8 +36,8 @@ class Lifetime(gdb.Breakpoint):
     """The entry of every constructor, every destructor or every assignment of a class: it never
     stops the run, and tells the model that an object is being made, destroyed, or moved."""
 
-    def __init__(self, spec):
-        super().__init__(spec, internal=True)
+    def __init__(self, function):
+        super().__init__(function, internal=True)
 
     def stop(self):
         frame = gdb.selected_frame()
@@ -142,8 +142,8 @@ def main():
     gdb.execute("set confirm off")
     gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
     stops = {Stop(index, stop): stop for index, stop in enumerate(REQUEST["stops"])}
-    for spec in ("lifo::lifo", "lifo::~lifo", "lifo::operator="):
-        Lifetime(spec)
+    for function in ("lifo::lifo", "lifo::~lifo", "lifo::operator="):
+        Lifetime(function)
     events = []
     gdb.events.stop.connect(lambda event: events.append(event)
                             if isinstance(event, gdb.SignalEvent) else None)

@@ -22,7 +22,7 @@ from pathlib import Path
 from typing import NamedTuple
 
 from . import processes, trials
-from .project import EXERCISES, FAULTS, ROOT, SOURCES, CouldNotTry, path_text
+from .project import EXERCISES, FAULTS, SOURCES, CouldNotTry, importing_lessons, path_text
 
 PRESET = "debug"
 # How long one run, under Memcheck and GDB, may take before it is ended.
@@ -263,8 +263,7 @@ def gdb_environment(**more):
     """This process's environment, with the project's root first on PYTHONPATH, so that GDB's
     Python imports this package, in UTF-8 mode, whatever the locale, so that it reads every path
     and file as this package writes them; and the variables more."""
-    path = os.pathsep.join(filter(None, [str(ROOT), os.environ.get("PYTHONPATH")]))
-    return dict(os.environ, PYTHONPATH=path, PYTHONUTF8="1", **more)
+    return dict(importing_lessons(os.environ), PYTHONUTF8="1", **more)
 
 
 def main(scenes, binary, sources=None):

@@ -34,3 +34,10 @@ def path_text(path):
     the bytes of a name beyond ASCII as surrogates, which GDB, reading the same names as UTF-8,
     would never match."""
     return os.fsencode(path).decode("utf-8", "surrogateescape")
+
+
+def importing_lessons(env):
+    """env, with the project's root first on PYTHONPATH, so that a Python it starts, the
+    reaper's or GDB's, imports this package from any folder."""
+    path = os.pathsep.join(filter(None, [str(ROOT), env.get("PYTHONPATH")]))
+    return dict(env, PYTHONPATH=path)
