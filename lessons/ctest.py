@@ -37,12 +37,14 @@ class Test:
 @dataclass
 class Outcome:
     """How a test run ended: whether it failed or was skipped, and where it did not end by
-    itself, how it ended instead ("timed out after 5 s", "ended by SIGABRT"); and the command
-    line of each process that it left running when it ended, which has been ended since."""
+    itself, how it ended instead ("timed out after 5 s", "ended by SIGABRT"); the command
+    line of each process that it left running when it ended, which has been ended since; and
+    what it printed, as processes.head_and_tail() reads it."""
     failed: bool
     skipped: bool = False
     ending: str = ""
     left: list = field(default_factory=list)
+    output: str = ""
 
 
 def listed(folder, env=None):
@@ -105,14 +107,16 @@ def run(test, env, log):
         [sys.executable, "-m", "lessons.reaper", str(report), *test.command], cwd,
         importing_lessons(environment_of(test, env)), log, test.timeout)
     reaped = json.loads(report.read_text(encoding="utf-8")) if report.exists() else {}
-    left = reaped.get("left", [])
+    left, output = reaped.get("left", []), processes.head_and_tail(log)
     if status is None:
-        return Outcome(failed=True, ending=f"timed out after {test.timeout:.0f} s", left=left)
+        return Outcome(failed=True, ending=f"timed out after {test.timeout:.0f} s", left=left,
+                       output=output)
     status = reaped.get("status", status)
     if status is not None and status < 0:
-        return Outcome(failed=True, ending=f"ended by {_signal_name(-status)}", left=left)
-    outcome = _verdict(test, status, processes.head_and_tail(log))
-    outcome.left = left
+        return Outcome(failed=True, ending=f"ended by {_signal_name(-status)}", left=left,
+                       output=output)
+    outcome = _verdict(test, status, output)
+    outcome.left, outcome.output = left, output
     outcome.failed = outcome.failed or bool(left)
     return outcome
 

@@ -221,7 +221,7 @@ class Tree:
         test = self._tests.get(name) or next(
             test for test in ctest.listed(self.build_folder(preset)) if test.name == name)
         outcome = ctest.run(test, env, folder / "output.txt")
-        output = processes.head_and_tail(folder / "output.txt")
+        output = outcome.output
         result = TestResult(name, failed=outcome.failed, ending=outcome.ending,
                             command=ctest.command_line(self.build_folder(preset), name),
                             output=reports.relative(output, ROOT))
