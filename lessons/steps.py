@@ -61,13 +61,9 @@ def fault(name):
     return (FAULTS / f"{name}.patch",)
 
 
-def solution(name, *broken):
-    folder = EXERCISES / name
-    return (folder / "solution.patch", *(folder / "broken" / f"{patch}.patch" for patch in broken))
-
-
 SCRIPT_TEST = "Scripts/LifoScriptTest.PopsReturnTheExpectedValues/"
-# The exercises' scene tests: those that the pictures draw.
+# The exercises' scene tests, run with the changes of their target pictures: those that the
+# pictures draw.
 EXERCISE_TESTS = pictures.TESTS
 PAGES = {
     "stackdemo": Page(),
@@ -79,8 +75,8 @@ PAGES = {
                            SCRIPT_TEST + "PushOnFullStackIsDropped", tests_own=True),
     "unchecked-pop": Page(fault("unchecked-pop"), "lifo_test",
                           SCRIPT_TEST + "PopOnEmptyStackChangesNothing", tests_own=True),
-    **{name: Page(solution(name, *(["pop-reads-no-array"] if name == "smart-owner" else [])),
-                  f"{name}_test", test, name) for name, test in EXERCISE_TESTS.items()},
+    **{name: Page(tuple(pictures.CHANGES[name]), f"{name}_test", test, name)
+       for name, test in EXERCISE_TESTS.items()},
 }
 # The pages committed in docs/steps/.
 COMMITTED = ["stackdemo", "vecdemo", "shallow-copy", "leak", "scalar-delete", "unbounded-push",
