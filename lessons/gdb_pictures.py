@@ -21,7 +21,7 @@ import os
 import gdb
 
 from lessons.memory import Memory
-from lessons.stepper import first_argument, special
+from lessons.stepper import first_argument, frame_this, special
 
 # The request of the run, the model of its memory, the objects whose destructor has been
 # entered, and what a move did to each object, by address, which main() and the lifetimes fill.
@@ -41,9 +41,8 @@ class Lifetime(gdb.Breakpoint):
 
     def stop(self):
         frame = gdb.selected_frame()
-        try:
-            this = int(frame.read_var("this"))
-        except (ValueError, gdb.error):
+        this = frame_this(frame)
+        if not this:
             return False
         kind = (special(frame.function().name if frame.function() else frame.name()) or
                 ("",))[0]
@@ -67,12 +66,9 @@ def running(kinds):
     while frame is not None:
         function = frame.function()
         if (special(function.name if function else frame.name() or "") or ("",))[0] in kinds:
-            try:
-                found.add(int(frame.read_var("this")))
-            except (ValueError, gdb.error):
-                pass
+            found.add(frame_this(frame))
         frame = frame.older()
-    return found
+    return found - {0}
 
 
 def picture(title, where):
