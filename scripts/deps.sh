@@ -37,8 +37,8 @@ bench_packages=(libbenchmark-dev libboost-dev libeigen3-dev python3 python3-matp
 # The fault gallery reads the tests' results with Python, and lists and applies files with git.
 faults_packages=(python3 git)
 # The exercises are built and run by the gallery's engine; their tutorial applies a solution with
-# patch.
-exercises_packages=(python3 git patch)
+# patch. RapidCheck writes the programs that the exercises on lifo are checked with.
+exercises_packages=(python3 git patch librapidcheck-dev)
 # flake8 lints the tools' Python, as clang-tidy lints the C++.
 check_packages=(clang-tidy clang-format valgrind python3 flake8)
 # GoogleTest is built from the sources that the googletest package holds, for a compiler or a

@@ -6,6 +6,12 @@
 #ifndef COUNTING_HEAP_H
 #define COUNTING_HEAP_H
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#define COUNTING_HEAP_MAPS_HUGE_ARRAYS
+#endif
+
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -81,6 +87,56 @@ inline void* scalar_new(std::size_t bytes, std::align_val_t alignment) noexcept
     return obtain(bytes, alignment);
 }
 
+// An array of a gibibyte or more, such as a stack's of more ints than its 32-bit count can hold,
+// is mapped by the heap itself, where the system has mmap, and its pages cost address space
+// alone until they are written. From the C library under AddressSanitizer, such a block would
+// cost a second for each 16 GiB, to mark each of its bytes usable, and again to mark it
+// released. A mapped array has no redzones, so AddressSanitizer cannot see a write past its end;
+// no test writes near the end of one. A few are mapped at a time; the heap has none for more.
+inline constexpr std::size_t huge_array_bytes = std::size_t{1} << 30U;
+
+struct huge_array {
+    void* start = nullptr;
+    std::size_t bytes = 0;
+};
+
+inline std::array<huge_array, 8> huge_arrays{};
+
+// A huge array, mapped; null where the system has no mmap, or no room for it, or the heap has
+// no room to keep it.
+inline void* map_huge_array([[maybe_unused]] std::size_t bytes) noexcept
+{
+#ifdef COUNTING_HEAP_MAPS_HUGE_ARRAYS
+    for (huge_array& array : huge_arrays) {
+        if (array.start == nullptr) {
+            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p == MAP_FAILED) {
+                return nullptr;
+            }
+            array = {p, bytes};
+            return p;
+        }
+    }
+#endif
+    return nullptr;
+}
+
+// Unmaps p, if it is a huge array that the heap mapped, and says whether it was.
+inline bool unmap_huge_array([[maybe_unused]] void* p) noexcept
+{
+#ifdef COUNTING_HEAP_MAPS_HUGE_ARRAYS
+    for (huge_array& array : huge_arrays) {
+        if (p != nullptr && array.start == p) {
+            munmap(array.start, array.bytes);
+            array = {};
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
 // The allocation of an array, by new[], of any form; null where the heap has none, or where
 // fail_next_array was set.
 inline void* array_new(std::size_t bytes, std::align_val_t alignment) noexcept
@@ -90,7 +146,11 @@ inline void* array_new(std::size_t bytes, std::align_val_t alignment) noexcept
         fail_next_array = false;
         return nullptr;
     }
+#ifdef COUNTING_HEAP_MAPS_HUGE_ARRAYS
+    void* p = bytes >= huge_array_bytes ? map_huge_array(bytes) : obtain(bytes, alignment);
+#else
     void* p = obtain(bytes, alignment);
+#endif
     if (p != nullptr) {
         heap.last_array_bytes = bytes;
         heap.last_array = p;
@@ -127,7 +187,9 @@ inline void array_delete(void* p, std::align_val_t alignment = default_alignment
         ++heap.array_deletes;
         heap.last_array_deleted = p;
     }
-    give_back(p, alignment);
+    if (!unmap_huge_array(p)) {
+        give_back(p, alignment);
+    }
 }
 
 } // namespace counting_heap

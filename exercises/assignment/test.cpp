@@ -42,6 +42,7 @@
 //   -> EveryInitialisationMoves
 
 #include "../lifo_checks.h"
+#include "../lifo_model.h"
 #include "counting_heap.h"
 #include "stackdemo.h"
 
@@ -556,6 +557,21 @@ TEST(AssignmentTest, EveryInitialisationMoves)
     }
     else {
         FAIL() << lacking(std::is_move_constructible_v<lifo>, not_movable);
+    }
+}
+
+// Programs of copy and move assignments, self-assignments, copies, moves, pushes, pops and
+// destructions, on stacks of every capacity and fill, moved from among them, each with the next
+// allocation failing or not, each checked against a model of the stacks after every statement.
+TEST(AssignmentTest, ProgramsOfAssignmentsMatchTheModel)
+{
+    if constexpr (copy_assignable && move_assignable) {
+        lifo_model::check<lifo>({.moves = true, .moved_from_keeps_capacity = false});
+    }
+    else {
+        FAIL() << lacking(std::is_copy_assignable_v<lifo> && std::is_move_assignable_v<lifo>,
+                          std::is_copy_assignable_v<lifo> ? not_move_assignable
+                                                          : not_copy_assignable);
     }
 }
 

@@ -26,6 +26,7 @@
 //   -> CopyAssignmentStaysDeleted
 
 #include "../lifo_checks.h"
+#include "../lifo_model.h"
 #include "counting_heap.h"
 #include "stackdemo.h"
 
@@ -168,6 +169,18 @@ TEST(DeepCopyTest, CopyThatCannotAllocateThrowsBadAlloc)
 {
     if constexpr (copyable) {
         lifo_checks::copy_that_cannot_allocate_throws_bad_alloc<lifo>();
+    }
+    else {
+        FAIL() << not_copyable;
+    }
+}
+
+// Programs of copies, pushes, pops and destructions, and of copies of rvalues, which copy too,
+// each checked against a model of the stacks after every statement.
+TEST(DeepCopyTest, ProgramsOfCopiesMatchTheModel)
+{
+    if constexpr (copyable) {
+        lifo_model::check<lifo>({.moves = false, .moved_from_keeps_capacity = true});
     }
     else {
         FAIL() << not_copyable;

@@ -27,6 +27,7 @@
 //      CopyThatCannotAllocateThrowsBadAlloc
 
 #include "../lifo_checks.h"
+#include "../lifo_model.h"
 #include "counting_heap.h"
 #include "stackdemo.h"
 
@@ -175,6 +176,18 @@ TEST(MovableTest, CopyThatCannotAllocateThrowsBadAlloc)
     }
     else {
         FAIL() << no_copy_to_check;
+    }
+}
+
+// Programs of moves, copies, pushes, pops and destructions, stacks moved from among them, each
+// checked against a model of the stacks after every statement.
+TEST(MovableTest, ProgramsOfMovesMatchTheModel)
+{
+    if constexpr (movable) {
+        lifo_model::check<lifo>({.moves = true, .moved_from_keeps_capacity = true});
+    }
+    else {
+        FAIL() << not_movable;
     }
 }
 

@@ -22,6 +22,7 @@
 //   -> BothStacksAreSoundAfterAMove
 
 #include "../lifo_checks.h"
+#include "../lifo_model.h"
 #include "counting_heap.h"
 #include "stackdemo.h"
 
@@ -157,6 +158,18 @@ TEST(SmartOwnerTest, CapacityStaysConst)
         << "lifo::max_size is not const any more: any code may write stack.max_size = 4, and the "
            "stack then pushes past the end of an array of 3; and the compiler now declares a move "
            "assignment, which lifo did not have. Keep it const std::size_t.";
+}
+
+// Programs of moves, pushes, pops and destructions, stacks moved from among them, each checked
+// against a model of the stacks after every statement: every behaviour of lifo, kept.
+TEST(SmartOwnerTest, ProgramsOfMovesMatchTheModel)
+{
+    if constexpr (movable) {
+        lifo_model::check<lifo>({.moves = true, .moved_from_keeps_capacity = true});
+    }
+    else {
+        FAIL() << not_movable;
+    }
 }
 
 } // namespace

@@ -1,0 +1,864 @@
+// The model test of the exercises on lifo: random programs of a few stacks, run against a model
+// written the plain way, each checked after every statement against what the task promises.
+//
+// RapidCheck writes the programs: each is a sequence of statements on up to three stacks, of
+// every operation that the exercise's lifo has, on stacks of capacity 0, 1 and a few, and of one
+// past 2^32, which a 32-bit count cannot fill; empty, partly filled, full and moved from; any
+// statement with the next array allocation made to fail. After each statement, every stack is
+// checked against its model: its capacity, its elements, the array it owns, kept or replaced or
+// released, and that a stack moved from holds nothing and takes nothing.
+//
+// Each program runs in a child process of its own, so that a sanitizer that ends one ends only
+// that program, and RapidCheck goes on with smaller ones. Where a program fails, the test's
+// message is the smallest failing program that RapidCheck found, as statements to paste into a
+// test, with what went wrong: the model's words, or the sanitizer's. The programs come from a
+// fixed seed, so each run of the test tries the same ones, and gives the same verdict.
+//
+// The child processes need POSIX's fork, and the tests of the exercises run on Linux only.
+
+#ifndef LIFO_MODEL_H
+#define LIFO_MODEL_H
+
+#include "lifo_checks.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/state.h>
+
+namespace lifo_model {
+
+// What the task says of a stack initialised from an rvalue, lifo b(std::move(a)), and of the
+// stack moved from.
+struct contract {
+    // The new stack takes a's array, and a holds nothing; or else, where lifo has a copy
+    // constructor and no move, b is a copy, and a is left as it was.
+    bool moves;
+    // A stack moved from keeps its capacity, which is const; or else it may tell any capacity,
+    // as long as it keeps telling that one until it is given another stack.
+    bool moved_from_keeps_capacity;
+};
+
+// The stacks of a program.
+inline constexpr std::size_t slots = 3;
+
+// Past the reach of the 32-bit count: a stack of this capacity is never full. Its array is
+// 16 GiB, of address space alone, for no test writes more than a few of its slots.
+inline constexpr std::size_t past_32_bits = (std::size_t{1} << 32U) + 1;
+
+// The most elements the 32-bit count can hold.
+inline constexpr std::size_t count_limit = std::numeric_limits<std::uint32_t>::max();
+
+// What a stack should be: its capacity, its elements, the first at the bottom, whether a push
+// onto it is taken, and the array it owns, or nullptr.
+struct expected {
+    std::size_t capacity = 0;
+    std::vector<int> elements;
+    bool takes_pushes = true;
+    const void* array = nullptr;
+
+    [[nodiscard]] bool full() const
+    {
+        return !takes_pushes || elements.size() >= std::min(capacity, count_limit);
+    }
+};
+
+// The name of each stack of a program: a, b, c and on, one for each stack made, whatever slot
+// it is made in.
+class names {
+public:
+    std::string make(std::size_t slot)
+    {
+        const std::size_t n = made++;
+        current.at(slot) =
+            n < 26 ? std::string(1, static_cast<char>('a' + n)) : "s" + std::to_string(n + 1);
+        return current.at(slot);
+    }
+    [[nodiscard]] const std::string& of(std::size_t slot) const
+    {
+        return current.at(slot);
+    }
+
+private:
+    std::array<std::string, slots> current;
+    std::size_t made = 0;
+};
+
+// What a failed check throws: the model's words for what went wrong.
+struct mismatch : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The stacks of a program, as they are and as they should be.
+template <class stack>
+struct system {
+    contract rules;
+    std::array<std::optional<stack>, slots> real;
+    std::array<expected, slots> want;
+    lifo_model::names names;
+};
+
+// Which slots hold a stack, and whether lifo b(std::move(a)) moves, which cannot fail: all that
+// RapidCheck's model needs to make programs that are valid C++, with no statement on a stack
+// that is not there.
+struct lives {
+    std::array<bool, slots> held{};
+    bool moves = true;
+
+    [[nodiscard]] bool at(std::size_t slot) const
+    {
+        return held.at(slot);
+    }
+};
+
+enum class kind { make, push, pop, copy, move, copy_assign, move_assign, destroy };
+
+inline std::string shown(const std::vector<int>& values)
+{
+    if (values.empty()) {
+        return "nothing";
+    }
+    std::string text;
+    for (const int v : values) {
+        text += (text.empty() ? "" : ", ") + std::to_string(v);
+    }
+    return text;
+}
+
+inline std::string shown_capacity(std::size_t capacity)
+{
+    return capacity == past_32_bits ? "(std::size_t{1} << 32) + 1" : std::to_string(capacity);
+}
+
+// One statement of a program.
+template <class stack>
+class statement : public rc::state::Command<lives, system<stack>> {
+public:
+    statement(kind k_, std::size_t target_, std::size_t source_, std::size_t capacity_, int value_,
+              bool failing_)
+        : k(k_), target(target_), source(source_), capacity(capacity_), value(value_),
+          failing(failing_)
+    {
+    }
+
+    void checkPreconditions(const lives& s) const override
+    {
+        const bool creates = k == kind::make || k == kind::copy || k == kind::move;
+        const bool reads =
+            k == kind::copy || k == kind::move || k == kind::copy_assign || k == kind::move_assign;
+        const bool valid = (creates ? !s.at(target) : s.at(target)) && (!reads || s.at(source)) &&
+                           (!creates || k == kind::make || target != source);
+        RC_PRE(valid);
+    }
+
+    void apply(lives& s) const override
+    {
+        if (k == kind::destroy) {
+            s.held.at(target) = false;
+        }
+        // A construction that cannot allocate makes no stack; a move allocates nothing, so it
+        // cannot fail, unless it copies.
+        if (k == kind::make || k == kind::copy || k == kind::move) {
+            s.held.at(target) = !failing || (k == kind::move && s.moves);
+        }
+    }
+
+    void run(const lives& /*s*/, system<stack>& sys) const override;
+
+    void show(std::ostream& os) const override
+    {
+        os << static_cast<int>(k) << ' ' << target << ' ' << source << ' ' << capacity << ' '
+           << value << ' ' << failing;
+    }
+
+    [[nodiscard]] bool destroys() const
+    {
+        return k == kind::destroy;
+    }
+    [[nodiscard]] std::size_t slot() const
+    {
+        return target;
+    }
+
+    // The statement in C++, with the names that n gives; where optional holds the name of a
+    // stack, it is a std::optional<lifo>, which a statement destroys with reset(). The
+    // statement makes and destroys its stacks in n as it runs.
+    [[nodiscard]] std::string text(names& n, const std::set<std::string>& optional) const;
+
+private:
+    void run_on(system<stack>& sys, const std::string& said) const;
+
+    kind k;
+    std::size_t target;
+    std::size_t source;
+    std::size_t capacity;
+    int value;
+    bool failing;
+};
+
+template <class stack>
+std::string statement<stack>::text(names& n, const std::set<std::string>& optional) const
+{
+    auto of = [&n, &optional](std::size_t slot) {
+        const std::string& name = n.of(slot);
+        return optional.contains(name) ? "*" + name : name;
+    };
+    auto member = [&n, &optional](std::size_t slot) {
+        const std::string& name = n.of(slot);
+        return name + (optional.contains(name) ? "->" : ".");
+    };
+    const bool throws = failing && k != kind::push && k != kind::pop && k != kind::move &&
+                        k != kind::move_assign && k != kind::destroy;
+    std::string line;
+    if (k == kind::make || k == kind::copy || k == kind::move) {
+        std::string from = k == kind::make   ? shown_capacity(capacity)
+                           : k == kind::copy ? of(source)
+                                             : "std::move(" + of(source) + ")";
+        const std::string name = n.make(target);
+        line = optional.contains(name) && !throws
+                   ? "std::optional<lifo> " + name + "(std::in_place, " + from + ");"
+                   : "lifo " + name + "(" + from + ");";
+    }
+    else if (k == kind::push) {
+        line = member(target) + "push(" + std::to_string(value) + ");";
+    }
+    else if (k == kind::pop) {
+        line = member(target) + "pop();";
+    }
+    else if (k == kind::copy_assign) {
+        line = of(target) + " = " + of(source) + ";";
+    }
+    else if (k == kind::move_assign) {
+        line = of(target) + " = std::move(" + of(source) + ");";
+    }
+    else {
+        const std::string& name = n.of(target);
+        line = optional.contains(name) ? name + ".reset();" : "// " + name + " is destroyed";
+    }
+    if (!failing) {
+        return line;
+    }
+    const std::string fail = "counting_heap::fail_next_array = true;\n";
+    if (throws) {
+        return fail + "try { " + line + " } catch (const std::bad_alloc&) {}";
+    }
+    return fail + line + "\ncounting_heap::fail_next_array = false;";
+}
+
+// The program of the statements, one a line.
+template <class stack>
+std::string program(const std::vector<const statement<stack>*>& statements)
+{
+    // A stack that a statement destroys before the program ends is a std::optional<lifo>.
+    std::set<std::string> optional;
+    names scan;
+    for (const statement<stack>* s : statements) {
+        if (s->destroys()) {
+            optional.insert(scan.of(s->slot()));
+        }
+        static_cast<void>(s->text(scan, {}));
+    }
+    names n;
+    std::string text;
+    for (const statement<stack>* s : statements) {
+        std::istringstream lines(s->text(n, optional));
+        for (std::string line; std::getline(lines, line);) {
+            text += "    " + line + "\n";
+        }
+    }
+    return text;
+}
+
+// The calls of the allocation functions that one statement made.
+struct heap_calls {
+    std::size_t news;
+    std::size_t deletes;
+    const counting_heap::allocation_log& after;
+};
+
+inline heap_calls since(const counting_heap::allocation_log& before)
+{
+    const counting_heap::allocation_log& after = counting_heap::heap;
+    return {after.array_news - before.array_news, after.array_deletes - before.array_deletes,
+            after};
+}
+
+// Checks that a statement allocated no array and released none.
+inline void allocates_nothing(const heap_calls& calls, const std::string& said)
+{
+    if (calls.news != 0 || calls.deletes != 0) {
+        throw mismatch("`" + said + "` allocated " + std::to_string(calls.news) +
+                       " arrays and released " + std::to_string(calls.deletes) +
+                       ", where it allocates none and releases none");
+    }
+}
+
+// Checks that a statement released the array that a stack held, once, and nothing else: none,
+// where it held none.
+inline void releases(const heap_calls& calls, const void* array, const std::string& whose,
+                     const std::string& said)
+{
+    const std::size_t wanted = array == nullptr ? 0 : 1;
+    if (calls.deletes != wanted || (wanted == 1 && calls.after.last_array_deleted != array)) {
+        throw mismatch(
+            "`" + said + "` released " + std::to_string(calls.deletes) + " arrays" +
+            (calls.deletes == 1 && wanted == 1 ? ", not the one that " + whose + " held" : "") +
+            ", where it releases " +
+            (wanted == 0 ? "none: " + whose + " held no array"
+                         : "the array that " + whose + " held, once"));
+    }
+}
+
+// Checks that a statement allocated one array of capacity ints, and returns it.
+inline const void* allocates_one(const heap_calls& calls, std::size_t capacity,
+                                 const std::string& said)
+{
+    if (calls.news != 1) {
+        throw mismatch("`" + said + "` allocated " + std::to_string(calls.news) +
+                       " arrays, where it allocates one, of " + shown_capacity(capacity) + " ints");
+    }
+    if (calls.after.last_array_bytes != capacity * sizeof(int)) {
+        throw mismatch("`" + said + "` allocated an array of " +
+                       std::to_string(calls.after.last_array_bytes) +
+                       " bytes, where it allocates " + shown_capacity(capacity) + " ints, " +
+                       std::to_string(capacity * sizeof(int)) + " bytes");
+    }
+    return calls.after.last_array;
+}
+
+// Checks a stack against its model: its capacity, and its elements, which it pops, then takes
+// back.
+template <class stack>
+void check_stack(system<stack>& sys, std::size_t i, const std::string& said)
+{
+    stack& s = *sys.real.at(i);
+    const expected& want = sys.want.at(i);
+    const std::string& name = sys.names.of(i);
+    const std::size_t capacity = lifo_checks::capacity_of(std::as_const(s));
+    if (capacity != want.capacity) {
+        throw mismatch("after `" + said + "`, " + name + "'s capacity is " +
+                       shown_capacity(capacity) + ", where it should be " +
+                       shown_capacity(want.capacity));
+    }
+    std::vector<int> popped;
+    for (std::size_t j = 0; j <= want.elements.size(); ++j) {
+        popped.push_back(s.pop());
+    }
+    std::vector<int> should(want.elements.rbegin(), want.elements.rend());
+    should.push_back(0);
+    if (popped != should) {
+        throw mismatch("after `" + said + "`, " + std::to_string(popped.size()) + " pops of " +
+                       name + " give " + shown(popped) + ", where they should give " +
+                       shown(should) + ": " + name + " holds " + shown(want.elements) +
+                       (want.elements.empty() ? "" : ", the first at the bottom"));
+    }
+    lifo_checks::fill(s, want.elements);
+}
+
+// What a stack moved from should be, from what it was and what it tells of its capacity now.
+template <class stack>
+expected moved_from(const system<stack>& sys, std::size_t i, const expected& was)
+{
+    const std::size_t told = lifo_checks::capacity_of(*sys.real.at(i));
+    return {sys.rules.moved_from_keeps_capacity ? was.capacity : told, {}, false, nullptr};
+}
+
+template <class stack>
+void statement<stack>::run(const lives& /*s*/, system<stack>& sys) const
+{
+    const std::string said = text(sys.names, {});
+    run_on(sys, said);
+    for (std::size_t i = 0; i < slots; ++i) {
+        if (sys.real.at(i)) {
+            check_stack(sys, i, said);
+        }
+    }
+}
+
+template <class stack>
+void statement<stack>::run_on(system<stack>& sys, const std::string& said) const
+{
+    using counting_heap::heap;
+    std::optional<stack>& to = sys.real.at(target);
+    std::optional<stack>& from = sys.real.at(source);
+    expected& want = sys.want.at(target);
+    const counting_heap::allocation_log before = heap;
+    bool threw = false;
+    counting_heap::fail_next_array = failing;
+    auto attempt = [&threw](auto&& act) {
+        try {
+            act();
+        }
+        catch (const std::bad_alloc&) {
+            threw = true;
+        }
+    };
+    const bool moves = k == kind::move && sys.rules.moves;
+    if (k == kind::make) {
+        attempt([&to, this] { to.emplace(capacity); });
+    }
+    else if (k == kind::copy || (k == kind::move && !moves)) {
+        if constexpr (std::is_copy_constructible_v<stack>) {
+            attempt([&to, &from, this] {
+                if (k == kind::copy) {
+                    to.emplace(std::as_const(*from));
+                }
+                else {
+                    to.emplace(std::move(*from));
+                }
+            });
+        }
+    }
+    else if (k == kind::move) {
+        if constexpr (std::is_move_constructible_v<stack>) {
+            to.emplace(std::move(*from));
+        }
+    }
+    else if (k == kind::copy_assign) {
+        if constexpr (std::is_copy_assignable_v<stack>) {
+            // Through a reference, as a self-assignment happens in real code: a[i] = a[j].
+            const stack& other = *from;
+            attempt([&to, &other] { *to = other; });
+        }
+    }
+    else if (k == kind::move_assign) {
+        if constexpr (std::is_move_assignable_v<stack>) {
+            stack& other = *from;
+            *to = std::move(other);
+        }
+    }
+    else if (k == kind::destroy) {
+        to.reset();
+    }
+    else if (k == kind::push) {
+        to->push(value);
+    }
+    else {
+        const int popped = to->pop();
+        const int should = want.elements.empty() ? 0 : want.elements.back();
+        if (popped != should) {
+            throw mismatch("`" + said + "` gave " + std::to_string(popped) +
+                           ", where it should give " + std::to_string(should) + ": " +
+                           sys.names.of(target) + " held " + shown(want.elements) +
+                           (want.elements.empty() ? "" : ", the first at the bottom"));
+        }
+    }
+    const bool asked = failing && !counting_heap::fail_next_array;
+    counting_heap::fail_next_array = false;
+    const heap_calls calls = since(before);
+    const std::string fails = "with the next array allocation failing, `" + said + "`";
+    if (threw && !asked) {
+        throw mismatch("`" + said + "` threw std::bad_alloc, where no allocation failed");
+    }
+    if (asked && !threw) {
+        throw mismatch(fails + " did not throw std::bad_alloc, where it throws it and " +
+                       (k == kind::copy_assign ? "leaves " + sys.names.of(target) + " as it was"
+                                               : "makes no stack"));
+    }
+    if (threw) {
+        // Nothing changed: no stack was made, or the target is as it was, which the checks of
+        // every stack that follow show.
+        if (calls.deletes != 0) {
+            throw mismatch(fails + " threw std::bad_alloc, and released " +
+                           std::to_string(calls.deletes) +
+                           " arrays on the way, where it changes nothing");
+        }
+        if (k != kind::copy_assign) {
+            to.reset();
+        }
+        return;
+    }
+    if (failing && (k == kind::make || k == kind::copy || (k == kind::move && !moves))) {
+        throw mismatch(fails + " allocated no array, where it allocates one");
+    }
+    switch (k) {
+    case kind::make:
+        want = {capacity, {}, true, allocates_one(calls, capacity, said)};
+        releases(calls, nullptr, "", said);
+        break;
+    case kind::copy:
+    case kind::move:
+        if (!moves) {
+            const expected& other = sys.want.at(source);
+            want = {other.capacity, other.elements, true,
+                    allocates_one(calls, other.capacity, said)};
+            releases(calls, nullptr, "", said);
+        }
+        else {
+            allocates_nothing(calls, said);
+            want = sys.want.at(source);
+            sys.want.at(source) = moved_from(sys, source, want);
+        }
+        break;
+    case kind::copy_assign: {
+        const expected& other = sys.want.at(source);
+        const bool reusable =
+            target == source || (want.array != nullptr && want.capacity == other.capacity);
+        if (calls.news == 0 && reusable) {
+            releases(calls, nullptr, "", said);
+            want.elements = other.elements;
+        }
+        else {
+            const void* array = allocates_one(calls, other.capacity, said);
+            releases(calls, want.array, sys.names.of(target), said);
+            want = {other.capacity, other.elements, true, array};
+        }
+        break;
+    }
+    case kind::move_assign:
+        if (target == source) {
+            allocates_nothing(calls, said);
+            break;
+        }
+        if (calls.news != 0) {
+            allocates_nothing(calls, said);
+        }
+        releases(calls, want.array, sys.names.of(target), said);
+        want = sys.want.at(source);
+        sys.want.at(source) = moved_from(sys, source, want);
+        break;
+    case kind::destroy:
+        if (calls.news != 0) {
+            allocates_nothing(calls, said);
+        }
+        releases(calls, want.array, sys.names.of(target), said);
+        break;
+    case kind::push:
+        allocates_nothing(calls, said);
+        if (!want.full()) {
+            want.elements.push_back(value);
+        }
+        break;
+    case kind::pop:
+        allocates_nothing(calls, said);
+        if (!want.elements.empty()) {
+            want.elements.pop_back();
+        }
+        break;
+    }
+}
+
+// The next statement of a program on the stacks that s holds, of any kind that stack can do.
+template <class stack>
+rc::Gen<std::shared_ptr<const rc::state::Command<lives, system<stack>>>> next(const lives& s)
+{
+    using made = std::shared_ptr<const rc::state::Command<lives, system<stack>>>;
+    return rc::gen::exec([s]() -> made {
+        std::vector<std::size_t> empty;
+        std::vector<std::size_t> held;
+        for (std::size_t i = 0; i < slots; ++i) {
+            (s.at(i) ? held : empty).push_back(i);
+        }
+        std::vector<kind> kinds;
+        if (!empty.empty()) {
+            kinds.push_back(kind::make);
+        }
+        if (!held.empty()) {
+            kinds.insert(kinds.end(),
+                         {kind::push, kind::push, kind::push, kind::pop, kind::pop, kind::destroy});
+            if (!empty.empty() && std::is_copy_constructible_v<stack>) {
+                kinds.push_back(kind::copy);
+            }
+            if (!empty.empty() && std::is_constructible_v<stack, stack&&>) {
+                kinds.push_back(kind::move);
+            }
+            if (std::is_copy_assignable_v<stack>) {
+                kinds.push_back(kind::copy_assign);
+            }
+            if (std::is_move_assignable_v<stack>) {
+                kinds.push_back(kind::move_assign);
+            }
+        }
+        const kind k = *rc::gen::elementOf(kinds);
+        const bool creates = k == kind::make || k == kind::copy || k == kind::move;
+        const std::size_t target = *rc::gen::elementOf(creates ? empty : held);
+        const std::size_t source = held.empty() ? 0 : *rc::gen::elementOf(held);
+        const std::size_t capacity = *rc::gen::weightedElement<std::size_t>(
+            {{3, 0}, {3, 1}, {3, 2}, {4, 3}, {2, 5}, {1, past_32_bits}});
+        const int value = *rc::gen::inRange(1, 100);
+        const bool failing = *rc::gen::weightedElement<bool>({{9, false}, {1, true}});
+        return std::make_shared<const statement<stack>>(k, target, source, capacity, value,
+                                                        failing);
+    });
+}
+
+// How a program ran in its child process: its exit status, or the signal that ended it, and
+// what it wrote to standard error, where the model's words and the sanitizers' reports go.
+struct child_run {
+    bool exited = false;
+    int status = 0;
+    bool timed_out = false;
+    std::string words;
+};
+
+// The exit status of a program that the model found wrong; a sanitizer exits with 1.
+inline constexpr int wrong = 3;
+// The most of a child's words that are kept.
+inline constexpr std::size_t words_kept = 1U << 16U;
+
+// Runs body in a child process, within the deadline, and says how it ended. body returns the
+// child's exit status, and writes its words to standard error.
+template <class action>
+child_run in_a_child(action body, std::chrono::milliseconds deadline)
+{
+    std::array<int, 2> ends{};
+    if (::pipe(ends.data()) != 0) {
+        throw std::runtime_error("no pipe for a child process");
+    }
+    // What is buffered is written once, by the parent, not again by the child as it ends.
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("no child process");
+    }
+    if (pid == 0) {
+        ::close(ends[0]);
+        ::dup2(ends[1], STDERR_FILENO);
+        ::close(ends[1]);
+#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+        // To this pipe, not to the report files of the test.
+        __sanitizer_set_report_path("stderr");
+#endif
+        ::_exit(body());
+    }
+    ::close(ends[1]);
+    child_run run;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    std::array<char, 4096> chunk{};
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd wait{ends[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) == 0) {
+            run.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const ssize_t got = ::read(ends[0], chunk.data(), chunk.size());
+        if (got <= 0) {
+            break;
+        }
+        if (run.words.size() < words_kept) {
+            run.words.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    return run;
+}
+
+// The lines of a sanitizer's report that say what went wrong, and where in the learner's code:
+// its ERROR or runtime error line, the access it names, and the frames of the first stack that
+// are in stackdemo.cpp or stackdemo.h.
+inline std::string sanitizer_words(const std::string& report)
+{
+    std::istringstream lines(report);
+    std::string line;
+    std::string said;
+    bool in_stack = false;
+    bool stack_done = false;
+    while (std::getline(lines, line)) {
+        const std::size_t error = line.find("ERROR: ");
+        if (said.empty() && error != std::string::npos) {
+            std::string headline = line.substr(error + 7);
+            for (const char* cut : {" on address", " on unknown address", " on 0x", " (pc "}) {
+                headline = headline.substr(0, headline.find(cut));
+            }
+            said = "    " + headline + "\n";
+        }
+        else if (said.empty() && line.find("runtime error: ") != std::string::npos) {
+            said = "    " + line + "\n";
+        }
+        else if (line.starts_with("READ of") || line.starts_with("WRITE of")) {
+            said += "    " + line.substr(0, line.find(" at 0x")) + "\n";
+        }
+        else if (!said.empty() && line.find("    #") == 0 && !stack_done) {
+            in_stack = true;
+            const std::size_t in = line.find(" in ");
+            if (line.find("stackdemo.") != std::string::npos && in != std::string::npos) {
+                said += "      " + line.substr(in + 1) + "\n";
+            }
+        }
+        else if (in_stack) {
+            stack_done = true;
+        }
+    }
+    if (said.empty()) {
+        std::istringstream all(report.substr(0, std::min<std::size_t>(report.size(), 2000)));
+        for (std::string kept; std::getline(all, kept);) {
+            said += "    " + kept + "\n";
+        }
+    }
+    return said;
+}
+
+// The name of a signal that may end a program.
+inline std::string signal_name(int signal)
+{
+    for (const auto& [number, name] : {std::pair{SIGABRT, "SIGABRT"},
+                                       {SIGSEGV, "SIGSEGV"},
+                                       {SIGBUS, "SIGBUS"},
+                                       {SIGFPE, "SIGFPE"},
+                                       {SIGILL, "SIGILL"},
+                                       {SIGKILL, "SIGKILL"}}) {
+        if (number == signal) {
+            return name;
+        }
+    }
+    return "signal " + std::to_string(signal);
+}
+
+// How long a program may run in its child process: long enough for one that does what the task
+// asks, many times over, and once a program has run past it, less, so that RapidCheck's search
+// for a smaller program that hangs too ends within the test's deadline.
+inline constexpr std::chrono::milliseconds first_deadline{500};
+inline constexpr std::chrono::milliseconds later_deadline{150};
+// The longest that the search goes on: past it, a program that RapidCheck tries passes
+// untried, and the smallest failing program found so far is the one shown.
+inline constexpr std::chrono::milliseconds search_budget{2500};
+
+// RapidCheck's listener, which says nothing: the test says what failed.
+class quiet : public rc::detail::TestListener {
+public:
+    void onTestCaseFinished(const rc::detail::CaseDescription& /*description*/) override
+    {
+    }
+    void onShrinkTried(const rc::detail::CaseDescription& /*shrink*/, bool /*accepted*/) override
+    {
+    }
+    void onTestFinished(const rc::detail::TestMetadata& /*metadata*/,
+                        const rc::detail::TestResult& /*result*/) override
+    {
+    }
+};
+
+// Runs the model test of a stack under the contract, and adds a failure with the smallest
+// failing program that it finds.
+template <class stack>
+void check(const contract& rules)
+{
+    using command = rc::state::Command<lives, system<stack>>;
+    const lives none{{}, rules.moves};
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::milliseconds deadline = first_deadline;
+    bool out_of_time = false;
+    std::string smallest;
+    // Symbolised once here, a sanitizer's report in a child process is symbolised from what the
+    // parent has read already: fast, where each child would otherwise start afresh.
+#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+    std::array<char, 256> frame{};
+    __sanitizer_symbolize_pc(__builtin_return_address(0), "%F", frame.data(), frame.size());
+#endif
+    const auto property = [&] {
+        const auto commands = *rc::state::gen::commands(none, &next<stack>);
+        if (std::chrono::steady_clock::now() - started > search_budget) {
+            out_of_time = true;
+            return;
+        }
+        const child_run run = in_a_child(
+            [&commands, &rules, &none] {
+                system<stack> sys{rules, {}, {}, {}};
+                try {
+                    rc::state::runAll(commands, none, sys);
+                }
+                catch (const mismatch& m) {
+                    const std::string said = std::string("    ") + m.what() + "\n";
+                    static_cast<void>(::write(STDERR_FILENO, said.data(), said.size()));
+                    return wrong;
+                }
+                catch (const std::exception& e) {
+                    const std::string said =
+                        std::string("    it threw ") + typeid(e).name() + ": " + e.what() + "\n";
+                    static_cast<void>(::write(STDERR_FILENO, said.data(), said.size()));
+                    return wrong;
+                }
+                return 0;
+            },
+            deadline);
+        if (run.exited && run.status == 0 && run.words.empty()) {
+            return;
+        }
+        std::vector<const statement<stack>*> statements;
+        for (const std::shared_ptr<const command>& c : commands) {
+            statements.push_back(static_cast<const statement<stack>*>(c.get()));
+        }
+        std::string what;
+        if (run.timed_out) {
+            what = "    it did not end within " + std::to_string(deadline.count()) + " ms\n";
+            deadline = later_deadline;
+        }
+        else if (run.exited && run.status == wrong) {
+            what = run.words;
+        }
+        else if (run.exited) {
+            what = sanitizer_words(run.words);
+        }
+        else {
+            what = "    it was ended by " + signal_name(run.status) + "\n" +
+                   sanitizer_words(run.words);
+        }
+        // The last program that fails is the smallest: RapidCheck tries smaller programs
+        // until none of them fails.
+        smallest = program(statements) + "\nwhat went wrong:\n" + what;
+        RC_FAIL(smallest);
+    };
+    rc::detail::TestParams params;
+    params.seed = 20270104;
+    params.maxSuccess = 150;
+    params.maxSize = 40;
+    rc::detail::TestMetadata metadata;
+    metadata.id = testing::UnitTest::GetInstance()->current_test_info()->name();
+    quiet listener;
+    const rc::detail::TestResult result =
+        rc::detail::checkProperty(rc::detail::toProperty(property), metadata, params, listener, {});
+    rc::detail::FailureResult failure;
+    if (result.match(failure)) {
+        ADD_FAILURE() << "This program fails, the smallest failing one found"
+                      << (out_of_time ? " before the search ran out of time" : "") << ", after "
+                      << failure.numSuccess << " programs that passed:\n\n"
+                      << smallest;
+    }
+    else if (!result.template is<rc::detail::SuccessResult>()) {
+        std::ostringstream said;
+        rc::detail::printResultMessage(result, said);
+        ADD_FAILURE() << "RapidCheck could not try the programs: " << said.str();
+    }
+}
+
+} // namespace lifo_model
+
+#endif
