@@ -7,7 +7,10 @@ starts and leaves behind, even in a session of its own, becomes the reaper's chi
 parent ends, and is ended when the command has ended, or when the reaper is sent SIGTERM. The
 file REPORT then says, in JSON, how the command ended, its "status", a signal's below 0, or
 null where it was ended by SIGTERM, and "left", the command line of each process that it left
-running. Where the system has no subreapers, the command runs as it would without the reaper.
+running, or where that is empty, its executable or its name. A process that was already exiting
+is not one left running, nor is the symbolizer that a sanitizer's runtime starts to name the
+frames of its report: both are ended all the same. Where the system has no subreapers, the
+command runs as it would without the reaper.
 """
 
 import contextlib
@@ -19,6 +22,9 @@ import subprocess
 import sys
 
 PR_SET_CHILD_SUBREAPER = 36
+# The kernel's flag, in /proc/PID/stat, of a process that has begun to exit: by then its command
+# line and its executable have gone.
+PF_EXITING = 0x4
 
 
 def make_subreaper():
@@ -34,35 +40,79 @@ def make_subreaper():
 
 def children(of=None):
     """The numbers of the living processes whose parent is this one, or the process of, with
-    each one's command line."""
+    each one's name, as _name() gives it."""
     parent = os.getpid() if of is None else of
     found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        with contextlib.suppress(OSError):
-            with open(f"/proc/{entry}/stat", "rb") as stat:
-                fields = stat.read().rpartition(b")")[2].split()
+        with contextlib.suppress(OSError, IndexError, ValueError):
+            fields = _stat(entry)
             if int(fields[1]) == parent and fields[0] != b"Z":
-                with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                    words = cmdline.read().split(b"\0")
-                found[int(entry)] = " ".join(word.decode("utf-8", "replace")
-                                             for word in words if word)
+                found[int(entry)] = _name(entry)
     return found
+
+
+def _stat(pid):
+    """The fields of /proc/PID/stat that follow the command's name, its state first."""
+    with open(f"/proc/{pid}/stat", "rb") as stat:
+        return stat.read().rpartition(b")")[2].split()
+
+
+def _name(pid):
+    """A process's command line; where that is empty, as it is once the process has begun to
+    exit, its executable, or its command's name in brackets, as ps shows it; never empty."""
+    with contextlib.suppress(OSError):
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            words = [word.decode("utf-8", "replace") for word in cmdline.read().split(b"\0")]
+        if any(words):
+            return " ".join(word for word in words if word)
+    with contextlib.suppress(OSError):
+        return os.readlink(f"/proc/{pid}/exe")
+    with contextlib.suppress(OSError):
+        with open(f"/proc/{pid}/comm", "rb") as comm:
+            name = comm.read().decode("utf-8", "replace").strip()
+        if name:
+            return f"[{name}]"
+    return f"process {pid}"
+
+
+def _left_running(pid):
+    """Whether a child is one that the command left running: not one that has begun to exit,
+    whoever started it, nor a sanitizer's symbolizer. A sanitizer's runtime starts its
+    symbolizer as a child of the process that it reports on, which leaves it to this one by
+    ending; the runtime knows it by its executable's name, llvm-symbolizer or addr2line, and so
+    is it known here, by the executable that the kernel ran, not by a command line or a name
+    that the process may set itself."""
+    # The executable is read first: once it has gone, the process is exiting, and says so.
+    try:
+        executable = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        # Gone, or not ours to read, as a setuid program's is not.
+        executable = ""
+    try:
+        if int(_stat(pid)[6]) & PF_EXITING:
+            return False
+    except (OSError, IndexError, ValueError):
+        return False
+    return not (executable.startswith("llvm-symbolizer") or executable == "addr2line"
+                or executable.endswith("-addr2line"))
 
 
 def end_children(keep=()):
     """Kills every child of this process but those in keep, and those that killing them leaves
-    to it, and reaps them; returns the command line of each that was running."""
+    to it, and reaps them; returns the name of each that was left running, as _left_running()
+    tells them."""
     ended = []
     while True:
         running = {pid: line for pid, line in children().items() if pid not in keep}
         if not running:
             return ended
         for pid, line in running.items():
+            if _left_running(pid):
+                ended.append(line)
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
-            ended.append(line)
         for pid in running:
             with contextlib.suppress(ChildProcessError):
                 os.waitpid(pid, 0)
