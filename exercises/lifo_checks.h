@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <new>
 #include <ostream>
 #include <string>
@@ -37,6 +38,116 @@
 #include <gtest/gtest.h>
 
 namespace lifo_checks {
+
+// One thing that a task says of lifo's declarations, which the compiler tells: whether it holds,
+// and the task's words.
+struct pin {
+    bool holds;
+    const char* task_says;
+};
+
+// Checks each pin, and says what the task says of each that does not hold.
+inline void check_pins(std::initializer_list<pin> pins)
+{
+    for (const pin& p : pins) {
+        EXPECT_TRUE(p.holds) << p.task_says;
+    }
+}
+
+// Whether making a stack from an argument of type from cannot throw, or may, as the type trait
+// and the noexcept operator on the expression both tell. g++ 12 and clang++ 14 read a few
+// declarations differently in one of the two, and a verdict holds under both compilers only
+// where both readings agree; where they differ, neither holds.
+template <class stack, class from>
+constexpr bool nothrow_from()
+{
+    if constexpr (std::is_constructible_v<stack, from>) {
+        return std::is_nothrow_constructible_v<stack, from> &&
+               noexcept(stack(std::declval<from>()));
+    }
+    return false;
+}
+
+template <class stack, class from>
+constexpr bool may_throw_from()
+{
+    if constexpr (std::is_constructible_v<stack, from>) {
+        return !std::is_nothrow_constructible_v<stack, from> &&
+               !noexcept(stack(std::declval<from>()));
+    }
+    return false;
+}
+
+// The same of assigning an argument of type from to a stack.
+template <class stack, class from>
+constexpr bool nothrow_assign_from()
+{
+    if constexpr (std::is_assignable_v<stack&, from>) {
+        return std::is_nothrow_assignable_v<stack&, from> &&
+               noexcept(std::declval<stack&>() = std::declval<from>());
+    }
+    return false;
+}
+
+template <class stack, class from>
+constexpr bool may_throw_assign_from()
+{
+    if constexpr (std::is_assignable_v<stack&, from>) {
+        return !std::is_nothrow_assignable_v<stack&, from> &&
+               !noexcept(std::declval<stack&>() = std::declval<from>());
+    }
+    return false;
+}
+
+// Whether assigning an argument of type from to a stack gives back the stack, as lifo&.
+template <class stack, class from>
+constexpr bool assignment_returns_the_stack()
+{
+    if constexpr (std::is_assignable_v<stack&, from>) {
+        return std::is_same_v<decltype(std::declval<stack&>() = std::declval<from>()), stack&>;
+    }
+    return false;
+}
+
+// push and pop as src/ declares them: void push(int v) and int pop(), and no other.
+template <class stack>
+concept push_and_pop_as_declared = requires
+{
+    static_cast<void (stack::*)(int)>(&stack::push);
+    static_cast<int (stack::*)()>(&stack::pop);
+};
+
+// The constructor from a capacity, as src/ declares it: explicit, so that lifo s(5) makes a
+// stack, and lifo s = 5, or a 5 passed where a lifo is asked for, does not compile.
+template <class stack>
+constexpr pin explicit_capacity_constructor{
+    std::is_constructible_v<stack, std::size_t> && !std::is_convertible_v<std::size_t, stack> &&
+        !std::is_default_constructible_v<stack>,
+    "lifo keeps explicit lifo(std::size_t max_size_) and no default constructor: lifo s(5); makes "
+    "a stack, and lifo s = 5; and lifo s; do not compile"};
+
+template <class stack>
+constexpr pin push_and_pop{push_and_pop_as_declared<stack>,
+                           "push and pop stay as src/ declares them: void push(int v) and int pop()"};
+
+// The copy constructor, lifo(const lifo& other): not explicit, so that lifo b = a; and passing a
+// stack by value copy, from a const stack as from another, and not noexcept, for it throws
+// std::bad_alloc when it cannot allocate.
+template <class stack>
+constexpr pin copy_constructor{
+    std::is_convertible_v<const stack&, stack> && std::is_convertible_v<stack&, stack> &&
+        may_throw_from<stack, const stack&>(),
+    "the copy constructor is lifo(const lifo& other), neither explicit nor noexcept: lifo b = a; "
+    "copies, from a const stack as from another, as passing a stack by value does, and a copy "
+    "throws std::bad_alloc when it cannot allocate"};
+
+// The move constructor, lifo(lifo&& other) noexcept: not explicit, so that lifo b =
+// std::move(a); and passing std::move(a) by value move.
+template <class stack>
+constexpr pin move_constructor{
+    std::is_convertible_v<stack&&, stack> && nothrow_from<stack, stack&&>(),
+    "the move constructor is lifo(lifo&& other) noexcept, not explicit: lifo b = std::move(a); "
+    "moves, as passing std::move(a) by value does, and a move cannot throw"};
 
 // Pushes the elements, the first at the bottom.
 template <class stack>

@@ -40,6 +40,16 @@
 // - The move constructor, brought from movable, moves however it is written: lifo
 //   b(std::move(a)), lifo b = std::move(a), or passing a stack by value.
 //   -> EveryInitialisationMoves
+// - The members are declared as the task writes them: std::size_t capacity() const, lifo&
+//   operator=(const lifo& other), lifo& operator=(lifo&& other) noexcept, or one lifo&
+//   operator=(lifo other) noexcept for both, and no lifo& operator=(lifo& other); the
+//   constructors as movable's, lifo(std::size_t) explicit, push and pop as they were.
+//   -> DeclarationsAreTheTasks
+// - Every sentence above, in programs of copy and move assignments, self-assignments among
+//   them, copies, moves, pushes, pops and destructions, with the next allocation failing or not,
+//   onto and from stacks of capacity 0, 1, a few and past 2^32, empty, partly filled, full and
+//   moved from.
+//   -> ProgramsOfAssignmentsMatchTheModel
 
 #include "../lifo_checks.h"
 #include "../lifo_model.h"
@@ -75,11 +85,43 @@ concept has_capacity = requires(const stack& s)
 };
 
 // A public data member that any code could read, and, once it is not const, write behind the
-// array's back.
+// array's back: max_size, or a capacity by one of the names that it is most often given.
 template <class stack>
 concept has_public_max_size = requires(stack& s)
 {
     s.max_size;
+};
+template <class stack>
+concept has_public_capacity_member = has_public_max_size<stack> || requires(stack& s)
+{
+    s.m_capacity;
+} || requires(stack& s)
+{
+    s.capacity_;
+} || requires(stack& s)
+{
+    s.m_max_size;
+} || requires(stack& s)
+{
+    s.max_size_;
+};
+
+// Whether capacity() returns the capacity by value, a std::size_t.
+template <class stack>
+constexpr bool capacity_by_value()
+{
+    if constexpr (has_capacity<stack>) {
+        return std::is_same_v<decltype(std::declval<const stack&>().capacity()), std::size_t>;
+    }
+    return false;
+}
+
+// An assignment from a stack that is not const, beside the one from a const stack, which the
+// task does not ask for: a = b would choose it for every b that is not const.
+template <class stack>
+concept assigns_from_a_stack_not_const = requires
+{
+    static_cast<stack& (stack::*)(stack&)>(&stack::operator=);
 };
 
 constexpr const char* no_capacity =
@@ -143,9 +185,9 @@ void capacity_is_as_constructed()
 
 TEST(AssignmentTest, CapacityIsPrivateAndReadThroughCapacity)
 {
-    EXPECT_FALSE(has_public_max_size<lifo>)
-        << "lifo still has a public data member max_size: make the capacity a private member, so "
-           "that only lifo's own members, the assignments among them, can change it";
+    EXPECT_FALSE(has_public_capacity_member<lifo>)
+        << "lifo still has a public data member for its capacity: make the capacity a private "
+           "member, so that only lifo's own members, the assignments among them, can change it";
     if constexpr (has_capacity<lifo>) {
         capacity_is_as_constructed<lifo>();
     }
@@ -573,6 +615,32 @@ TEST(AssignmentTest, ProgramsOfAssignmentsMatchTheModel)
                           std::is_copy_assignable_v<lifo> ? not_move_assignable
                                                           : not_copy_assignable);
     }
+}
+
+// What the task writes out of lifo's declarations, and keeps of src/'s and of movable's. A
+// single assignment that takes its argument by value, lifo& operator=(lifo other) noexcept,
+// serves as both.
+TEST(AssignmentTest, DeclarationsAreTheTasks)
+{
+    using lifo_checks::assignment_returns_the_stack;
+    lifo_checks::check_pins(
+        {lifo_checks::explicit_capacity_constructor<lifo>, lifo_checks::push_and_pop<lifo>,
+         lifo_checks::copy_constructor<lifo>, lifo_checks::move_constructor<lifo>,
+         {capacity_by_value<lifo>(),
+          "the capacity is read through std::size_t capacity() const, which returns it by value"},
+         {assignment_returns_the_stack<lifo, const lifo&>() &&
+              assignment_returns_the_stack<lifo, lifo&>() &&
+              assignment_returns_the_stack<lifo, lifo&&>(),
+          "a = b and a = std::move(b) compile, and return lifo&, the stack assigned to, for a b "
+          "that is const as for another"},
+         {lifo_checks::may_throw_assign_from<lifo, const lifo&>(),
+          "the copy assignment is lifo& operator=(const lifo& other), not noexcept: it throws "
+          "std::bad_alloc when it cannot allocate"},
+         {lifo_checks::nothrow_assign_from<lifo, lifo&&>(),
+          "the move assignment is lifo& operator=(lifo&& other) noexcept"},
+         {!assigns_from_a_stack_not_const<lifo>,
+          "lifo declares no lifo& operator=(lifo& other): a = b copies through lifo& "
+          "operator=(const lifo& other), whatever b is"}});
 }
 
 } // namespace

@@ -22,8 +22,16 @@
 //   -> CopyHasTheSameCapacityAndElements, CopyThatCannotAllocateThrowsBadAlloc
 // - It throws std::bad_alloc as the constructor does, so it is not noexcept.
 //   -> CopyThatCannotAllocateThrowsBadAlloc
-// - The copy assignment stays deleted.
+// - The copy assignment stays deleted, and no other assignment is declared.
 //   -> CopyAssignmentStaysDeleted
+// - The copy constructor is lifo(const lifo& other), not explicit and not noexcept; lifo(std::size_t)
+//   stays explicit, and push and pop as they were.
+//   -> DeclarationsAreTheTasks
+// - A stack initialised from an rvalue is copied: no move constructor is declared.
+//   -> DeclarationsAreTheTasks, ProgramsOfCopiesMatchTheModel
+// - Every sentence above, in programs of copies, pushes, pops and destructions, with the next
+//   allocation failing or not, on stacks of capacity 0, 1, a few and past 2^32.
+//   -> ProgramsOfCopiesMatchTheModel
 
 #include "../lifo_checks.h"
 #include "../lifo_model.h"
@@ -157,12 +165,30 @@ TEST(DeepCopyTest, EachStackAllocatesAndReleasesItsOwnArray)
 
 // The capacity is const, so an assignment that gave a stack another's elements would keep its own
 // capacity, too small for them, or too large for its array.
+// From a const stack, from another and from an rvalue: an added lifo& operator=(lifo&) is an
+// assignment too.
 TEST(DeepCopyTest, CopyAssignmentStaysDeleted)
 {
-    EXPECT_FALSE(std::is_copy_assignable_v<lifo>)
-        << "lifo can be copy-assigned, and its max_size is const, so an assignment cannot give it "
-           "the capacity of the stack it copies: leave the copy assignment deleted. The exercise "
-           "assignment makes the capacity a member that assignment can change.";
+    EXPECT_FALSE((std::is_assignable_v<lifo&, const lifo&> || std::is_assignable_v<lifo&, lifo&> ||
+                  std::is_assignable_v<lifo&, lifo&&>))
+        << "lifo can be assigned, and its max_size is const, so an assignment cannot give it the "
+           "capacity of the stack it copies: leave the copy assignment deleted, and declare no "
+           "other. The exercise assignment makes the capacity a member that assignment can "
+           "change.";
+}
+
+// What the task writes out of lifo's declarations, and keeps of src/'s.
+TEST(DeepCopyTest, DeclarationsAreTheTasks)
+{
+    lifo_checks::check_pins(
+        {lifo_checks::explicit_capacity_constructor<lifo>, lifo_checks::push_and_pop<lifo>,
+         lifo_checks::copy_constructor<lifo>,
+         {std::is_same_v<decltype(lifo::max_size), const std::size_t>,
+          "max_size stays a public const std::size_t"},
+         {std::is_convertible_v<lifo&&, lifo>,
+          "a stack initialised from an rvalue, lifo b(std::move(a)); or lifo b = std::move(a);, is "
+          "copied: declare no move constructor. A defaulted one would share the array, and a "
+          "deleted one stops both from compiling."}});
 }
 
 TEST(DeepCopyTest, CopyThatCannotAllocateThrowsBadAlloc)

@@ -25,6 +25,14 @@
 //   array of max_size ints and nothing else, and std::bad_alloc when it cannot allocate.
 //   -> CopyHasTheSameCapacityAndElements, CopyAllocatesOneArrayOfItsCapacity,
 //      CopyThatCannotAllocateThrowsBadAlloc
+// - The move constructor is lifo(lifo&& other) noexcept, and the copy constructor lifo(const
+//   lifo& other), neither explicit; lifo(std::size_t) stays explicit, and push and pop as they
+//   were.
+//   -> DeclarationsAreTheTasks, EveryInitialisationMoves
+// - Every sentence above, in programs of moves, copies, pushes, pops and destructions, stacks
+//   moved from among them, copied, moved again, pushed onto and popped, with the next allocation
+//   failing or not, on stacks of capacity 0, 1, a few and past 2^32.
+//   -> ProgramsOfMovesMatchTheModel
 
 #include "../lifo_checks.h"
 #include "../lifo_model.h"
@@ -161,9 +169,9 @@ TEST(MovableTest, CapacityStaysConst)
 
 TEST(MovableTest, AssignmentsStayDeleted)
 {
-    EXPECT_FALSE(std::is_copy_assignable_v<lifo>)
+    EXPECT_FALSE((std::is_assignable_v<lifo&, const lifo&> || std::is_assignable_v<lifo&, lifo&>))
         << "lifo can be copy-assigned: leave the copy assignment deleted, as deep-copy did, "
-           "since max_size is const";
+           "since max_size is const, and declare no other";
     EXPECT_FALSE(std::is_move_assignable_v<lifo>)
         << "lifo can be move-assigned: delete the move assignment, for the reason that the copy "
            "assignment is deleted";
@@ -189,6 +197,14 @@ TEST(MovableTest, ProgramsOfMovesMatchTheModel)
     else {
         FAIL() << not_movable;
     }
+}
+
+// What the task writes out of lifo's declarations, and keeps of src/'s and of deep-copy's.
+TEST(MovableTest, DeclarationsAreTheTasks)
+{
+    lifo_checks::check_pins({lifo_checks::explicit_capacity_constructor<lifo>,
+                             lifo_checks::push_and_pop<lifo>, lifo_checks::copy_constructor<lifo>,
+                             lifo_checks::move_constructor<lifo>});
 }
 
 } // namespace

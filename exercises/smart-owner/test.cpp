@@ -20,6 +20,15 @@
 // - A stack moved from is safe: a pop on it returns 0, a push onto it is dropped, and it keeps
 //   its capacity.
 //   -> BothStacksAreSoundAfterAMove
+// - lifo(std::size_t) stays explicit, push and pop as they were; the compiler's move is neither
+//   explicit nor throws, and its copy and assignments are deleted.
+//   -> DeclarationsAreKept
+// - Every behaviour of lifo, and of a stack moved from, in programs of moves, pushes, pops and
+//   destructions, with the next allocation failing or not, on stacks of capacity 0, 1, a few and
+//   past 2^32: one array of exactly its capacity in ints, for capacity 0 too, and std::bad_alloc
+//   when it cannot be allocated.
+//   -> ProgramsOfMovesMatchTheModel, and the class's own tests, LifoScriptTest and
+//      LifoAllocationTest
 
 #include "../lifo_checks.h"
 #include "../lifo_model.h"
@@ -170,6 +179,22 @@ TEST(SmartOwnerTest, ProgramsOfMovesMatchTheModel)
     else {
         FAIL() << not_movable;
     }
+}
+
+// What lifo's declarations keep of src/'s, and what the compiler declares: a move that is
+// neither explicit nor throws, and no copy and no assignment.
+TEST(SmartOwnerTest, DeclarationsAreKept)
+{
+    lifo_checks::check_pins(
+        {lifo_checks::explicit_capacity_constructor<lifo>, lifo_checks::push_and_pop<lifo>,
+         lifo_checks::move_constructor<lifo>,
+         {!std::is_copy_constructible_v<lifo> && !std::is_constructible_v<lifo, lifo&>,
+          "lifo can be copied: a stack's array has one owner, and the compiler's copy of a "
+          "std::unique_ptr is deleted. Declare no copy constructor."},
+         {!std::is_assignable_v<lifo&, const lifo&> && !std::is_assignable_v<lifo&, lifo&> &&
+              !std::is_assignable_v<lifo&, lifo&&>,
+          "lifo can be assigned, where its const max_size keeps the compiler from declaring an "
+          "assignment: declare none"}});
 }
 
 } // namespace

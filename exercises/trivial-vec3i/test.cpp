@@ -3,22 +3,37 @@
 //
 // The properties are tested at run time, so that these tests compile, and fail with a message,
 // while vec3i's copy is not trivial yet; the copy of bytes is compiled only once it is, in a
-// function template whose call `if constexpr` discards until then.
+// function template whose call `if constexpr` discards until then. The forms of initialisation
+// are tested by requires-expressions, so that a form that no longer compiles fails a test, and
+// the tests make their vectors by direct-initialisation, vector(x, y, z), which an explicit
+// constructor still takes.
 //
 // Each sentence of the task, in exercises/README.md, and of the class's contract, in
 // solution.patch, and the tests that fail when an answer breaks it (sentence -> test):
 //
 // - The copy is the compiler's own, so vec3i is trivially copyable: its copy and move are
-//   trivial, and cannot throw, and its destructor is trivial.
+//   trivial, and its destructor is trivial.
 //   -> CopiesAndMovesAreTrivial
+// - The copy and the move cannot throw, as far as their type says: noexcept(vec3i(v)) is true, as
+//   it is of the compiler's own; a copy defaulted in the class but declared noexcept(false) is
+//   trivial, and says that it may throw.
+//   -> CopiesAndMovesCannotThrow
 // - Its bytes may be copied with memcpy and read with std::bit_cast.
 //   -> BytesCopyAVector
 // - Everything vec3i does stays as it was: copies are independent, zero() and dot() give what
 //   they gave, and vec3i() sets all three components to 0, a vector default-initialised, as
 //   `vec3i v;` makes it, included.
 //   -> CopiesAreIndependentAndDotIsTheSame, DefaultInitialisedVectorIsZero
+// - Every form of initialisation and assignment that src/vecdemo.h's vec3i allows still
+//   compiles: vec3i v;, vec3i v = {};, vec3i v(1, 2, 3);, vec3i v{1, 2, 3};,
+//   vec3i v = {1, 2, 3};, vec3i v = w;, vec3i v = std::move(w);, v = w; and v = {1, 2, 3};.
+//   None that it forbids does: vec3i v(1);, vec3i v = 1;, vec3i v(1, 2); and vec3i v{1, 2};.
+//   An explicit added to a constructor, a default argument, or a deleted move each changes one.
+//   -> EveryFormOfInitialisationStaysAsItWas
 // - A copy assignment is still there, trivial.
-//   -> CopiesAndMovesAreTrivial
+//   -> CopiesAndMovesAreTrivial, EveryFormOfInitialisationStaysAsItWas
+// - vec3i stays three ints and nothing else, with no virtual function.
+//   -> LayoutStaysThreeInts
 
 #include "vec3i_print.h"
 #include "vecdemo.h"
@@ -26,12 +41,14 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <ios>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -58,11 +75,23 @@ TEST(TrivialVec3iTest, CopiesAndMovesAreTrivial)
         << "vec3i's destructor is not trivial: it is user-provided, or virtual. A vec3i holds no "
            "resource, so it needs no destructor of its own: declare none. While there is one, "
            "neither a copy nor a move of vec3i counts as trivial.";
-    if constexpr (trivial_destructor) {
+    if constexpr (!std::is_copy_constructible_v<vec3i>) {
+        ADD_FAILURE() << "vec3i cannot be copied from a const vector any more: declare the copy "
+                         "as vec3i(const vec3i& other) = default;, or declare none.";
+    }
+    else if constexpr (trivial_destructor) {
         EXPECT_TRUE(trivial_copy)
             << "vec3i's copy constructor is user-provided, so not trivial: it is written out, or "
                "defaulted after its first declaration, as out of line. Default it in the class, "
                "vec3i(const vec3i& other) = default;, or declare none.";
+    }
+    if constexpr (!std::is_move_constructible_v<vec3i>) {
+        ADD_FAILURE() << "vec3i cannot be moved: its move constructor is deleted, and a deleted "
+                         "move is still declared, and chosen for an rvalue, so vec3i v = "
+                         "std::move(w); does not compile. Declare no move: where vec3i declares "
+                         "a copy and no move, a move calls the copy, trivially.";
+    }
+    else if constexpr (trivial_destructor) {
         EXPECT_TRUE(std::is_trivially_move_constructible_v<vec3i>)
             << (trivial_copy ? "vec3i's move constructor is user-provided, so not trivial: "
                                "default it in the class, or declare none."
@@ -80,13 +109,41 @@ TEST(TrivialVec3iTest, CopiesAndMovesAreTrivial)
     }
     EXPECT_TRUE(std::is_trivially_copyable_v<vec3i>)
         << "vec3i is not trivially copyable, so its bytes may not be copied with memcpy.";
-    EXPECT_TRUE(std::is_nothrow_copy_constructible_v<vec3i>)
-        << "vec3i's copy constructor may throw, as far as its type says: a user-provided one "
-           "may unless it is declared noexcept, and the compiler's own, trivial, cannot.";
-    EXPECT_TRUE(std::is_nothrow_move_constructible_v<vec3i>)
-        << "a move of vec3i may throw, as far as its type says: a user-provided move "
-           "constructor may unless it is declared noexcept, and so may a user-provided copy "
-           "constructor, which moves a vec3i that declares no move constructor.";
+}
+
+// Whether a copy and a move cannot throw, as far as vector's type says, read from the expression,
+// noexcept(vector(v)), as well as from the trait. A copy defaulted in the class and declared
+// noexcept(false) is trivial, and says that it may throw: clang++'s
+// std::is_nothrow_copy_constructible reads that declaration, and g++ 12's calls any trivial copy
+// nothrow, but noexcept reads the declaration under both, so both give the same verdict.
+template <class vector>
+void copies_and_moves_cannot_throw()
+{
+    if constexpr (std::is_copy_constructible_v<vector>) {
+        constexpr bool copy_cannot_throw = noexcept(vector(std::declval<const vector&>()));
+        EXPECT_TRUE(copy_cannot_throw && std::is_nothrow_copy_constructible_v<vector>)
+            << (std::is_trivially_copy_constructible_v<vector>
+                    ? "vec3i's copy is the compiler's own, trivial, but declared noexcept(false), "
+                      "so it may throw, as far as its type says, where the compiler's own copy "
+                      "of three ints cannot, and says so. Leave noexcept(false) out: vec3i(const "
+                      "vec3i& other) = default;, or declare no copy."
+                    : "vec3i's copy constructor may throw, as far as its type says: a "
+                      "user-provided one may unless it is declared noexcept, and the compiler's "
+                      "own cannot.");
+    }
+    if constexpr (std::is_move_constructible_v<vector>) {
+        constexpr bool move_cannot_throw = noexcept(vector(std::declval<vector>()));
+        EXPECT_TRUE(move_cannot_throw && std::is_nothrow_move_constructible_v<vector>)
+            << "a move of vec3i may throw, as far as its type says: a move constructor may "
+               "unless it is the compiler's own or declared noexcept, and so may a copy "
+               "constructor that may throw, which moves a vec3i that declares no move "
+               "constructor.";
+    }
+}
+
+TEST(TrivialVec3iTest, CopiesAndMovesCannotThrow)
+{
+    copies_and_moves_cannot_throw<vec3i>();
 }
 
 // Copies a vector's bytes, which is allowed only of a trivially copyable type.
@@ -97,8 +154,11 @@ void copy_bytes()
     vector copy;
     std::memcpy(&copy, &source, sizeof source);
     EXPECT_EQ(components(copy), components(source)) << "copied with memcpy";
-    // std::bit_cast takes only a trivially copyable type, and reads its bytes as another's.
-    EXPECT_EQ((std::bit_cast<std::array<int, 3>>(source)), components(source));
+    // std::bit_cast takes only a trivially copyable type, and reads its bytes as another's of the
+    // same size.
+    if constexpr (sizeof(vector) == sizeof(std::array<int, 3>)) {
+        EXPECT_EQ((std::bit_cast<std::array<int, 3>>(source)), components(source));
+    }
 }
 
 TEST(TrivialVec3iTest, BytesCopyAVector)
@@ -124,6 +184,8 @@ TEST(TrivialVec3iTest, CopiesAreIndependentAndDotIsTheSame)
     EXPECT_EQ(components(copy), (std::array{7, 2, 3}));
     EXPECT_EQ(components(zeroed), (std::array{0, 0, 0}));
 
+    EXPECT_TRUE((std::is_same_v<decltype(original.dot(original)), int>))
+        << "dot, called on a const vector with a const vector, gives an int";
     // In range, and past it, where the product wraps around modulo 2^32.
     EXPECT_EQ(original.dot(vec3i(4, -5, 6)), 12);
     EXPECT_EQ(vec3i(INT_MAX, 1, 0).dot(vec3i(2, 0, 0)), -2);
@@ -155,6 +217,106 @@ TEST(TrivialVec3iTest, DefaultInitialisedVectorIsZero)
                "vec3i() sets all three components to 0; defaulted, vec3i() = default, it sets "
                "none, unless each member has an initialiser, int x = 0;";
     }
+}
+
+// A function that takes a vector by value: a braced list passed to it copy-list-initialises the
+// parameter, as vec3i v = {1, 2, 3}; does, so it takes no explicit constructor.
+template <class vector>
+using taking = void (*)(vector);
+
+// A form of initialisation or assignment: whether it compiles with the vec3i in hand, whether it
+// did with src/vecdemo.h's, and what changes it.
+struct form {
+    const char* code;
+    bool compiles;
+    bool compiled;
+    const char* why;
+};
+
+constexpr const char* explicit_three =
+    "copy-initialisation takes no explicit constructor: declare vec3i(int x_, int y_, int z_) "
+    "without explicit.";
+constexpr const char* fewer_than_three =
+    "a constructor that takes fewer than three ints, or has default arguments, makes it mean "
+    "something; src/vecdemo.h's vec3i takes no component or all three.";
+
+template <class vector>
+constexpr std::array forms{
+    form{"vec3i v;", std::default_initializable<vector>, true,
+         "vec3i has no default constructor: vec3i() sets all three components to 0."},
+    form{"vec3i v = {};", requires(taking<vector> f){f({});
+} // namespace
+, true, "copy-initialisation takes no explicit constructor: declare vec3i() without explicit."
+}
+,
+    form{"vec3i v(1, 2, 3);", std::is_constructible_v<vector, int, int, int>, true,
+         "vec3i(int x_, int y_, int z_) is gone."},
+    form{"vec3i v{1, 2, 3};", requires {vector{1, 2, 3};
+}
+, true, "vec3i(int x_, int y_, int z_) is gone."
+}
+, form{"vec3i v = {1, 2, 3};", requires(taking<vector> f){f({1, 2, 3});
+}
+, true, explicit_three
+}
+, form{"v = {1, 2, 3};", requires(vector& v){v = {1, 2, 3};
+}
+, true,
+    "a braced list assigned makes a vec3i by copy-initialisation, which takes no explicit "
+    "constructor, and needs an assignment."
+}
+,
+    form{"vec3i v(w);, with const vec3i w", std::is_constructible_v<vector, const vector&>, true,
+         "a const vector cannot be copied: declare the copy as vec3i(const vec3i& other), or "
+         "declare none."},
+    form{"vec3i v = w;", std::is_convertible_v<const vector&, vector>, true,
+         "copy-initialisation, as in passing a vector by value, takes no explicit constructor: "
+         "declare the copy without explicit, or declare none."},
+    form{"vec3i v = std::move(w);", std::is_convertible_v<vector, vector>, true,
+         "a deleted move constructor is still chosen for an rvalue, and an explicit one is taken "
+         "by no copy-initialisation: declare no move, and a move copies."},
+    form{"v = w;", std::is_assignable_v<vector&, const vector&>, true,
+         "vec3i cannot be assigned: a class that declares a move constructor or a move "
+         "assignment gets a deleted copy assignment."},
+    form{"vec3i v(1);", std::is_constructible_v<vector, int>, false, fewer_than_three},
+    form{"vec3i v = 1;", std::is_convertible_v<int, vector>, false,
+         "a constructor that can take one int, and is not explicit, converts an int to a "
+         "vector wherever one is taken, as in v.dot(1)."},
+    form{"vec3i v(1, 2);", std::is_constructible_v<vector, int, int>, false, fewer_than_three},
+    form{"vec3i v{1, 2};", requires {vector{1, 2};
+}
+, false, fewer_than_three
+}
+,
+}
+;
+
+// Each form that src/vecdemo.h's vec3i allows still compiles, and each that it forbids still
+// does not: making the copy trivial changes none of them.
+TEST(TrivialVec3iTest, EveryFormOfInitialisationStaysAsItWas)
+{
+    for (const form& f : forms<vec3i>) {
+        if (f.compiles != f.compiled) {
+            ADD_FAILURE() << f.code
+                          << (f.compiled ? " compiled with src/vecdemo.h's vec3i, and does not "
+                                           "with yours: "
+                                         : " did not compile with src/vecdemo.h's vec3i, and "
+                                           "does with yours: ")
+                          << f.why;
+        }
+    }
+}
+
+// What std::memcpy and std::bit_cast copy is the object's bytes: three ints, and nothing else.
+TEST(TrivialVec3iTest, LayoutStaysThreeInts)
+{
+    EXPECT_EQ(sizeof(vec3i), 3 * sizeof(int)) << "vec3i holds three ints, and nothing else";
+    EXPECT_TRUE(std::is_standard_layout_v<vec3i>);
+    EXPECT_FALSE(std::is_polymorphic_v<vec3i>) << "vec3i has no virtual function";
+    EXPECT_TRUE((std::is_same_v<decltype(vec3i::x), int> &&
+                 std::is_same_v<decltype(vec3i::y), int> &&
+                 std::is_same_v<decltype(vec3i::z), int>))
+        << "x, y and z are ints";
 }
 
 } // namespace
