@@ -11,6 +11,7 @@
 #define LIFO_CHECKS_H
 
 #include "counting_heap.h"
+#include "lifo_capacity.h"
 
 // AddressSanitizer's interface, where the build has it: g++ says so with __SANITIZE_ADDRESS__,
 // clang++ with __has_feature.
@@ -62,8 +63,7 @@ template <class stack, class from>
 constexpr bool nothrow_from()
 {
     if constexpr (std::is_constructible_v<stack, from>) {
-        return std::is_nothrow_constructible_v<stack, from> &&
-               noexcept(stack(std::declval<from>()));
+        return std::is_nothrow_constructible_v<stack, from>&& noexcept(stack(std::declval<from>()));
     }
     return false;
 }
@@ -83,8 +83,8 @@ template <class stack, class from>
 constexpr bool nothrow_assign_from()
 {
     if constexpr (std::is_assignable_v<stack&, from>) {
-        return std::is_nothrow_assignable_v<stack&, from> &&
-               noexcept(std::declval<stack&>() = std::declval<from>());
+        return std::is_nothrow_assignable_v<stack&, from>&& noexcept(std::declval<stack&>() =
+                                                                         std::declval<from>());
     }
     return false;
 }
@@ -127,8 +127,9 @@ constexpr pin explicit_capacity_constructor{
     "a stack, and lifo s = 5; and lifo s; do not compile"};
 
 template <class stack>
-constexpr pin push_and_pop{push_and_pop_as_declared<stack>,
-                           "push and pop stay as src/ declares them: void push(int v) and int pop()"};
+constexpr pin push_and_pop{
+    push_and_pop_as_declared<stack>,
+    "push and pop stay as src/ declares them: void push(int v) and int pop()"};
 
 // The copy constructor, lifo(const lifo& other): not explicit, so that lifo b = a; and passing a
 // stack by value copy, from a const stack as from another, and not noexcept, for it throws
@@ -158,26 +159,12 @@ void fill(stack& s, const std::vector<int>& elements)
     }
 }
 
-// A stack's capacity: its capacity(), once the exercise assignment has made the capacity a
-// private member, or else its public max_size.
-template <class stack>
-std::size_t capacity_of(const stack& s)
-{
-    if constexpr (requires { s.capacity(); }) {
-        return s.capacity();
-    }
-    else {
-        return s.max_size;
-    }
-}
-
-// Pops capacity_of(s) + 1 times: the elements from the top, then 0 for each pop of the empty
-// stack.
+// Pops capacity + 1 times: the elements from the top, then 0 for each pop of the empty stack.
 template <class stack>
 std::vector<int> drain(stack& s)
 {
     std::vector<int> popped;
-    const std::size_t capacity = capacity_of(s);
+    const std::size_t capacity = lifo_capacity::of(s);
     for (std::size_t i = 0; i <= capacity; ++i) {
         // NOLINTNEXTLINE(clang-analyzer-cplusplus.Move): draining a stack moved from is a check.
         popped.push_back(s.pop());
@@ -499,7 +486,7 @@ void every_initialisation_moves()
             top = way.make(source);
             made = heap;
             // NOLINTBEGIN(bugprone-use-after-move): a stack moved from must stay safe to use.
-            nothing = drained(capacity_of(source), {});
+            nothing = drained(lifo_capacity::of(source), {});
             left = drain(source);
             // NOLINTEND(bugprone-use-after-move)
         }

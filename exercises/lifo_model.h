@@ -365,7 +365,7 @@ void check_stack(system<stack>& sys, std::size_t i, const std::string& said)
     stack& s = *sys.real.at(i);
     const expected& want = sys.want.at(i);
     const std::string& name = sys.names.of(i);
-    const std::size_t capacity = lifo_checks::capacity_of(std::as_const(s));
+    const std::size_t capacity = lifo_capacity::of(std::as_const(s));
     if (capacity != want.capacity) {
         throw mismatch("after `" + said + "`, " + name + "'s capacity is " +
                        shown_capacity(capacity) + ", where it should be " +
@@ -390,7 +390,7 @@ void check_stack(system<stack>& sys, std::size_t i, const std::string& said)
 template <class stack>
 expected moved_from(const system<stack>& sys, std::size_t i, const expected& was)
 {
-    const std::size_t told = lifo_checks::capacity_of(*sys.real.at(i));
+    const std::size_t told = lifo_capacity::of(*sys.real.at(i));
     return {sys.rules.moved_from_keeps_capacity ? was.capacity : told, {}, false, nullptr};
 }
 

@@ -1,3 +1,4 @@
+#include "lifo_capacity.h"
 #include "stackdemo.h"
 
 #include <cstddef>
@@ -12,16 +13,21 @@
 
 #include <gtest/gtest.h>
 
-// A stack needs a capacity, and it owns its array alone: it can be neither copied nor moved
-// (moving would fall back on the deleted copy), and a size_t does not turn into one unasked.
+// A stack needs a capacity, and a size_t does not turn into one unasked.
 static_assert(!std::is_default_constructible_v<lifo>);
 static_assert(std::is_constructible_v<lifo, std::size_t>);
 static_assert(!std::is_convertible_v<std::size_t, lifo>);
+// It owns its array alone: it can be neither copied nor moved (moving would fall back on the
+// deleted copy). The exercises give it copies, moves and a private capacity, and run the rest of
+// these tests against the learner's lifo, built with DEMO_EXERCISE_CLASS; their own tests pin
+// what they change.
+#ifndef DEMO_EXERCISE_CLASS
 static_assert(!std::is_copy_constructible_v<lifo>);
 static_assert(!std::is_copy_assignable_v<lifo>);
 static_assert(!std::is_move_constructible_v<lifo>);
 static_assert(!std::is_move_assignable_v<lifo>);
 static_assert(std::is_same_v<decltype(lifo::max_size), const std::size_t>);
+#endif
 static_assert(std::is_same_v<decltype(std::declval<lifo&>().pop()), int>);
 static_assert(!std::is_polymorphic_v<lifo>);
 
@@ -104,7 +110,7 @@ TEST_P(LifoScriptTest, PopsReturnTheExpectedValues)
         else {
             EXPECT_EQ(stack.pop(), s.value);
         }
-        EXPECT_EQ(stack.max_size, run.capacity);
+        EXPECT_EQ(lifo_capacity::of(stack), run.capacity);
     }
 }
 

@@ -29,11 +29,14 @@ static_assert(
     std::is_same_v<decltype(std::declval<const vec3i&>().dot(std::declval<const vec3i&>())), int>);
 // The out-of-line copy constructor, and what follows from it, as vecdemo.h describes: not
 // trivial, and, declared without noexcept, a copy that may throw as far as the type says; a
-// move is that copy.
+// move is that copy. The exercises change it, and run the rest of these tests against the
+// learner's vec3i, built with DEMO_EXERCISE_CLASS; their own tests pin what they change.
+#ifndef DEMO_EXERCISE_CLASS
 static_assert(!std::is_trivially_copyable_v<vec3i>);
 static_assert(!std::is_trivially_copy_constructible_v<vec3i>);
 static_assert(!std::is_nothrow_copy_constructible_v<vec3i>);
 static_assert(!std::is_nothrow_move_constructible_v<vec3i>);
+#endif
 
 namespace {
 

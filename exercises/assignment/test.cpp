@@ -624,8 +624,10 @@ TEST(AssignmentTest, DeclarationsAreTheTasks)
 {
     using lifo_checks::assignment_returns_the_stack;
     lifo_checks::check_pins(
-        {lifo_checks::explicit_capacity_constructor<lifo>, lifo_checks::push_and_pop<lifo>,
-         lifo_checks::copy_constructor<lifo>, lifo_checks::move_constructor<lifo>,
+        {lifo_checks::explicit_capacity_constructor<lifo>,
+         lifo_checks::push_and_pop<lifo>,
+         lifo_checks::copy_constructor<lifo>,
+         lifo_checks::move_constructor<lifo>,
          {capacity_by_value<lifo>(),
           "the capacity is read through std::size_t capacity() const, which returns it by value"},
          {assignment_returns_the_stack<lifo, const lifo&>() &&

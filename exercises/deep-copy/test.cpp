@@ -24,7 +24,8 @@
 //   -> CopyThatCannotAllocateThrowsBadAlloc
 // - The copy assignment stays deleted, and no other assignment is declared.
 //   -> CopyAssignmentStaysDeleted
-// - The copy constructor is lifo(const lifo& other), not explicit and not noexcept; lifo(std::size_t)
+// - The copy constructor is lifo(const lifo& other), not explicit and not noexcept;
+// lifo(std::size_t)
 //   stays explicit, and push and pop as they were.
 //   -> DeclarationsAreTheTasks
 // - A stack initialised from an rvalue is copied: no move constructor is declared.
@@ -181,7 +182,8 @@ TEST(DeepCopyTest, CopyAssignmentStaysDeleted)
 TEST(DeepCopyTest, DeclarationsAreTheTasks)
 {
     lifo_checks::check_pins(
-        {lifo_checks::explicit_capacity_constructor<lifo>, lifo_checks::push_and_pop<lifo>,
+        {lifo_checks::explicit_capacity_constructor<lifo>,
+         lifo_checks::push_and_pop<lifo>,
          lifo_checks::copy_constructor<lifo>,
          {std::is_same_v<decltype(lifo::max_size), const std::size_t>,
           "max_size stays a public const std::size_t"},

@@ -186,7 +186,8 @@ TEST(SmartOwnerTest, ProgramsOfMovesMatchTheModel)
 TEST(SmartOwnerTest, DeclarationsAreKept)
 {
     lifo_checks::check_pins(
-        {lifo_checks::explicit_capacity_constructor<lifo>, lifo_checks::push_and_pop<lifo>,
+        {lifo_checks::explicit_capacity_constructor<lifo>,
+         lifo_checks::push_and_pop<lifo>,
          lifo_checks::move_constructor<lifo>,
          {!std::is_copy_constructible_v<lifo> && !std::is_constructible_v<lifo, lifo&>,
           "lifo can be copied: a stack's array has one owner, and the compiler's copy of a "
