@@ -706,11 +706,16 @@ inline std::string sanitizer_words(const std::string& report)
         else if (line.starts_with("READ of") || line.starts_with("WRITE of")) {
             said += "    " + line.substr(0, line.find(" at 0x")) + "\n";
         }
-        else if (!said.empty() && line.find("    #") == 0 && !stack_done) {
+        else if (!said.empty() && line.starts_with("    #") && !stack_done) {
+            // A frame is "#N 0x... in FUNCTION FILE:LINE", or as the runner's
+            // stack_trace_format shapes it, "#N FUNCTION FILE:LINE".
             in_stack = true;
-            const std::size_t in = line.find(" in ");
-            if (line.find("stackdemo.") != std::string::npos && in != std::string::npos) {
-                said += "      " + line.substr(in + 1) + "\n";
+            std::string frame = line.substr(std::min(line.find(' ', 5), line.size() - 1) + 1);
+            if (frame.starts_with("0x") && frame.find(" in ") != std::string::npos) {
+                frame = frame.substr(frame.find(" in ") + 4);
+            }
+            if (frame.find("stackdemo.") != std::string::npos) {
+                said += "      in " + frame + "\n";
             }
         }
         else if (in_stack) {
@@ -794,6 +799,16 @@ void check(const contract& rules)
                 system<stack> sys{rules, {}, {}, {}};
                 try {
                     rc::state::runAll(commands, none, sys);
+                    // The end of the program destroys each stack, which releases its array.
+                    for (std::size_t i = 0; i < slots; ++i) {
+                        if (sys.real.at(i)) {
+                            const counting_heap::allocation_log before = counting_heap::heap;
+                            sys.real.at(i).reset();
+                            releases(since(before), sys.want.at(i).array, sys.names.of(i),
+                                     "} // the end of the program, where " + sys.names.of(i) +
+                                         " is destroyed");
+                        }
+                    }
                 }
                 catch (const mismatch& m) {
                     const std::string said = std::string("    ") + m.what() + "\n";
