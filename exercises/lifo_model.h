@@ -211,10 +211,21 @@ public:
         return target;
     }
 
+    // Whether the statement allocates, and so fails when the next allocation fails: a
+    // construction, a copy, a copy assignment, and a move that copies.
+    [[nodiscard]] bool may_fail(bool moves) const
+    {
+        return k == kind::make || k == kind::copy || k == kind::copy_assign ||
+               (k == kind::move && !moves);
+    }
+
     // The statement in C++, with the names that n gives; where optional holds the name of a
     // stack, it is a std::optional<lifo>, which a statement destroys with reset(). The
-    // statement makes and destroys its stacks in n as it runs.
-    [[nodiscard]] std::string text(names& n, const std::set<std::string>& optional) const;
+    // statement makes its stacks in n. line is the statement alone; text is the statement
+    // with what makes the next allocation fail, where it does.
+    [[nodiscard]] std::string line(names& n, const std::set<std::string>& optional) const;
+    [[nodiscard]] std::string text(names& n, const std::set<std::string>& optional,
+                                   bool moves) const;
 
 private:
     void run_on(system<stack>& sys, const std::string& said) const;
@@ -228,7 +239,7 @@ private:
 };
 
 template <class stack>
-std::string statement<stack>::text(names& n, const std::set<std::string>& optional) const
+std::string statement<stack>::line(names& n, const std::set<std::string>& optional) const
 {
     auto of = [&n, &optional](std::size_t slot) {
         const std::string& name = n.of(slot);
@@ -238,47 +249,48 @@ std::string statement<stack>::text(names& n, const std::set<std::string>& option
         const std::string& name = n.of(slot);
         return name + (optional.contains(name) ? "->" : ".");
     };
-    const bool throws = failing && k != kind::push && k != kind::pop && k != kind::move &&
-                        k != kind::move_assign && k != kind::destroy;
-    std::string line;
     if (k == kind::make || k == kind::copy || k == kind::move) {
-        std::string from = k == kind::make   ? shown_capacity(capacity)
-                           : k == kind::copy ? of(source)
-                                             : "std::move(" + of(source) + ")";
+        const std::string from = k == kind::make   ? shown_capacity(capacity)
+                                 : k == kind::copy ? of(source)
+                                                   : "std::move(" + of(source) + ")";
         const std::string name = n.make(target);
-        line = optional.contains(name) && !throws
+        return optional.contains(name) && !failing
                    ? "std::optional<lifo> " + name + "(std::in_place, " + from + ");"
                    : "lifo " + name + "(" + from + ");";
     }
-    else if (k == kind::push) {
-        line = member(target) + "push(" + std::to_string(value) + ");";
+    if (k == kind::push) {
+        return member(target) + "push(" + std::to_string(value) + ");";
     }
-    else if (k == kind::pop) {
-        line = member(target) + "pop();";
+    if (k == kind::pop) {
+        return member(target) + "pop();";
     }
-    else if (k == kind::copy_assign) {
-        line = of(target) + " = " + of(source) + ";";
+    if (k == kind::copy_assign) {
+        return of(target) + " = " + of(source) + ";";
     }
-    else if (k == kind::move_assign) {
-        line = of(target) + " = std::move(" + of(source) + ");";
+    if (k == kind::move_assign) {
+        return of(target) + " = std::move(" + of(source) + ");";
     }
-    else {
-        const std::string& name = n.of(target);
-        line = optional.contains(name) ? name + ".reset();" : "// " + name + " is destroyed";
-    }
+    return n.of(target) + ".reset();";
+}
+
+template <class stack>
+std::string statement<stack>::text(names& n, const std::set<std::string>& optional,
+                                   bool moves) const
+{
+    const std::string said = line(n, optional);
     if (!failing) {
-        return line;
+        return said;
     }
     const std::string fail = "counting_heap::fail_next_array = true;\n";
-    if (throws) {
-        return fail + "try { " + line + " } catch (const std::bad_alloc&) {}";
+    if (may_fail(moves)) {
+        return fail + "try { " + said + " } catch (const std::bad_alloc&) {}";
     }
-    return fail + line + "\ncounting_heap::fail_next_array = false;";
+    return fail + said + "\ncounting_heap::fail_next_array = false;";
 }
 
 // The program of the statements, one a line.
 template <class stack>
-std::string program(const std::vector<const statement<stack>*>& statements)
+std::string program(const std::vector<const statement<stack>*>& statements, bool moves)
 {
     // A stack that a statement destroys before the program ends is a std::optional<lifo>.
     std::set<std::string> optional;
@@ -287,17 +299,23 @@ std::string program(const std::vector<const statement<stack>*>& statements)
         if (s->destroys()) {
             optional.insert(scan.of(s->slot()));
         }
-        static_cast<void>(s->text(scan, {}));
+        static_cast<void>(s->line(scan, {}));
     }
     names n;
     std::string text;
     for (const statement<stack>* s : statements) {
-        std::istringstream lines(s->text(n, optional));
+        std::istringstream lines(s->text(n, optional, moves));
         for (std::string line; std::getline(lines, line);) {
             text += "    " + line + "\n";
         }
     }
     return text;
+}
+
+// A count of arrays, in words.
+inline std::string arrays(std::size_t n)
+{
+    return n == 0 ? "no array" : n == 1 ? "1 array" : std::to_string(n) + " arrays";
 }
 
 // The calls of the allocation functions that one statement made.
@@ -318,9 +336,8 @@ inline heap_calls since(const counting_heap::allocation_log& before)
 inline void allocates_nothing(const heap_calls& calls, const std::string& said)
 {
     if (calls.news != 0 || calls.deletes != 0) {
-        throw mismatch("`" + said + "` allocated " + std::to_string(calls.news) +
-                       " arrays and released " + std::to_string(calls.deletes) +
-                       ", where it allocates none and releases none");
+        throw mismatch("`" + said + "` allocated " + arrays(calls.news) + " and released " +
+                       arrays(calls.deletes) + ", where it allocates none and releases none");
     }
 }
 
@@ -332,11 +349,12 @@ inline void releases(const heap_calls& calls, const void* array, const std::stri
     const std::size_t wanted = array == nullptr ? 0 : 1;
     if (calls.deletes != wanted || (wanted == 1 && calls.after.last_array_deleted != array)) {
         throw mismatch(
-            "`" + said + "` released " + std::to_string(calls.deletes) + " arrays" +
+            "`" + said + "` released " + arrays(calls.deletes) +
             (calls.deletes == 1 && wanted == 1 ? ", not the one that " + whose + " held" : "") +
             ", where it releases " +
-            (wanted == 0 ? "none: " + whose + " held no array"
-                         : "the array that " + whose + " held, once"));
+            (wanted == 1     ? "the array that " + whose + " held, once"
+             : whose.empty() ? "none"
+                             : "none: " + whose + " held no array"));
     }
 }
 
@@ -345,8 +363,8 @@ inline const void* allocates_one(const heap_calls& calls, std::size_t capacity,
                                  const std::string& said)
 {
     if (calls.news != 1) {
-        throw mismatch("`" + said + "` allocated " + std::to_string(calls.news) +
-                       " arrays, where it allocates one, of " + shown_capacity(capacity) + " ints");
+        throw mismatch("`" + said + "` allocated " + arrays(calls.news) +
+                       ", where it allocates one, of " + shown_capacity(capacity) + " ints");
     }
     if (calls.after.last_array_bytes != capacity * sizeof(int)) {
         throw mismatch("`" + said + "` allocated an array of " +
@@ -397,7 +415,7 @@ expected moved_from(const system<stack>& sys, std::size_t i, const expected& was
 template <class stack>
 void statement<stack>::run(const lives& /*s*/, system<stack>& sys) const
 {
-    const std::string said = text(sys.names, {});
+    const std::string said = line(sys.names, {});
     run_on(sys, said);
     for (std::size_t i = 0; i < slots; ++i) {
         if (sys.real.at(i)) {
@@ -428,21 +446,15 @@ void statement<stack>::run_on(system<stack>& sys, const std::string& said) const
     if (k == kind::make) {
         attempt([&to, this] { to.emplace(capacity); });
     }
-    else if (k == kind::copy || (k == kind::move && !moves)) {
+    else if (k == kind::copy) {
         if constexpr (std::is_copy_constructible_v<stack>) {
-            attempt([&to, &from, this] {
-                if (k == kind::copy) {
-                    to.emplace(std::as_const(*from));
-                }
-                else {
-                    to.emplace(std::move(*from));
-                }
-            });
+            attempt([&to, &from] { to.emplace(std::as_const(*from)); });
         }
     }
     else if (k == kind::move) {
-        if constexpr (std::is_move_constructible_v<stack>) {
-            to.emplace(std::move(*from));
+        // A move that copies may fail as a copy does.
+        if constexpr (std::is_constructible_v<stack, stack&&>) {
+            attempt([&to, &from] { to.emplace(std::move(*from)); });
         }
     }
     else if (k == kind::copy_assign) {
@@ -478,6 +490,9 @@ void statement<stack>::run_on(system<stack>& sys, const std::string& said) const
     counting_heap::fail_next_array = false;
     const heap_calls calls = since(before);
     const std::string fails = "with the next array allocation failing, `" + said + "`";
+    if (!may_fail(sys.rules.moves) && calls.news != 0) {
+        allocates_nothing(calls, said);
+    }
     if (threw && !asked) {
         throw mismatch("`" + said + "` threw std::bad_alloc, where no allocation failed");
     }
@@ -490,9 +505,8 @@ void statement<stack>::run_on(system<stack>& sys, const std::string& said) const
         // Nothing changed: no stack was made, or the target is as it was, which the checks of
         // every stack that follow show.
         if (calls.deletes != 0) {
-            throw mismatch(fails + " threw std::bad_alloc, and released " +
-                           std::to_string(calls.deletes) +
-                           " arrays on the way, where it changes nothing");
+            throw mismatch(fails + " threw std::bad_alloc, and released " + arrays(calls.deletes) +
+                           " on the way, where it changes nothing");
         }
         if (k != kind::copy_assign) {
             to.reset();
@@ -525,6 +539,11 @@ void statement<stack>::run_on(system<stack>& sys, const std::string& said) const
         const expected& other = sys.want.at(source);
         const bool reusable =
             target == source || (want.array != nullptr && want.capacity == other.capacity);
+        if (calls.news == 0 && !reusable && want.array == nullptr) {
+            throw mismatch("`" + said + "` allocated no array, where " + sys.names.of(target) +
+                           ", moved from, has none of its own to take " + sys.names.of(source) +
+                           "'s elements");
+        }
         if (calls.news == 0 && reusable) {
             releases(calls, nullptr, "", said);
             want.elements = other.elements;
@@ -848,7 +867,7 @@ void check(const contract& rules)
         }
         // The last program that fails is the smallest: RapidCheck tries smaller programs
         // until none of them fails.
-        smallest = program(statements) + "\nwhat went wrong:\n" + what;
+        smallest = program(statements, rules.moves) + "\nwhat went wrong:\n" + what;
         RC_FAIL(smallest);
     };
     rc::detail::TestParams params;

@@ -13,23 +13,24 @@
 
 #include <gtest/gtest.h>
 
+// The exercises run these tests against a learner's lifo, built with DEMO_EXERCISE_CLASS, and
+// pin its declarations in their own tests, at run time, so that an answer that changes one still
+// builds, and hears which; the exercises give it copies, moves and a private capacity.
+#ifndef DEMO_EXERCISE_CLASS
 // A stack needs a capacity, and a size_t does not turn into one unasked.
 static_assert(!std::is_default_constructible_v<lifo>);
 static_assert(std::is_constructible_v<lifo, std::size_t>);
 static_assert(!std::is_convertible_v<std::size_t, lifo>);
 // It owns its array alone: it can be neither copied nor moved (moving would fall back on the
-// deleted copy). The exercises give it copies, moves and a private capacity, and run the rest of
-// these tests against the learner's lifo, built with DEMO_EXERCISE_CLASS; their own tests pin
-// what they change.
-#ifndef DEMO_EXERCISE_CLASS
+// deleted copy).
 static_assert(!std::is_copy_constructible_v<lifo>);
 static_assert(!std::is_copy_assignable_v<lifo>);
 static_assert(!std::is_move_constructible_v<lifo>);
 static_assert(!std::is_move_assignable_v<lifo>);
 static_assert(std::is_same_v<decltype(lifo::max_size), const std::size_t>);
-#endif
 static_assert(std::is_same_v<decltype(std::declval<lifo&>().pop()), int>);
 static_assert(!std::is_polymorphic_v<lifo>);
+#endif
 
 namespace {
 
