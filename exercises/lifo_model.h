@@ -14,7 +14,8 @@
 // test, with what went wrong: the model's words, or the sanitizer's. The programs come from a
 // fixed seed, so each run of the test tries the same ones, and gives the same verdict.
 //
-// The child processes need POSIX's fork, and the tests of the exercises run on Linux only.
+// The child processes need POSIX's fork, which every system that the sanitize preset builds on
+// has.
 
 #ifndef LIFO_MODEL_H
 #define LIFO_MODEL_H
