@@ -12,6 +12,10 @@
 
 using math::vec3i;
 
+// The exercises run these tests against a learner's vec3i, built with DEMO_EXERCISE_CLASS, and
+// pin its declarations in their own tests, at run time, so that an answer that changes one still
+// builds, and hears which; an exercise makes the copy trivial.
+#ifndef DEMO_EXERCISE_CLASS
 // Three ints and nothing else: no hidden members, no virtual functions, and the constructors
 // that are listed, no others.
 static_assert(sizeof(vec3i) == 3 * sizeof(int));
@@ -29,9 +33,7 @@ static_assert(
     std::is_same_v<decltype(std::declval<const vec3i&>().dot(std::declval<const vec3i&>())), int>);
 // The out-of-line copy constructor, and what follows from it, as vecdemo.h describes: not
 // trivial, and, declared without noexcept, a copy that may throw as far as the type says; a
-// move is that copy. The exercises change it, and run the rest of these tests against the
-// learner's vec3i, built with DEMO_EXERCISE_CLASS; their own tests pin what they change.
-#ifndef DEMO_EXERCISE_CLASS
+// move is that copy.
 static_assert(!std::is_trivially_copyable_v<vec3i>);
 static_assert(!std::is_trivially_copy_constructible_v<vec3i>);
 static_assert(!std::is_nothrow_copy_constructible_v<vec3i>);
@@ -45,18 +47,26 @@ using vec3i_print::components;
 constexpr int int_min = std::numeric_limits<int>::min();
 constexpr int int_max = std::numeric_limits<int>::max();
 
+// Two vectors by their components, each made by the three-value constructor as the test runs:
+// the exercises build these tests against a learner's vec3i, whose constructors may have become
+// explicit, which their own tests tell the learner at run time.
 struct dot_case {
     const char* name;
-    vec3i a;
-    vec3i b;
+    std::array<int, 3> a;
+    std::array<int, 3> b;
     int expected;
 };
 
+vec3i made(const std::array<int, 3>& c)
+{
+    return vec3i(c[0], c[1], c[2]);
+}
+
 void PrintTo(const dot_case& c, std::ostream* os)
 {
-    math::PrintTo(c.a, os);
+    math::PrintTo(made(c.a), os);
     *os << " . ";
-    math::PrintTo(c.b, os);
+    math::PrintTo(made(c.b), os);
     *os << " = " << c.expected;
 }
 
@@ -73,12 +83,12 @@ TEST_P(DotTest, IsSymmetricAndChangesNeitherVector)
 {
     // Copies that may be changed, so that a dot that wrote to either vector, through a cast
     // past its const, would be seen.
-    vec3i a = GetParam().a;
-    vec3i b = GetParam().b;
+    vec3i a = made(GetParam().a);
+    vec3i b = made(GetParam().b);
     EXPECT_EQ(a.dot(b), GetParam().expected);
     EXPECT_EQ(b.dot(a), GetParam().expected);
-    EXPECT_EQ(components(a), components(GetParam().a));
-    EXPECT_EQ(components(b), components(GetParam().b));
+    EXPECT_EQ(components(a), GetParam().a);
+    EXPECT_EQ(components(b), GetParam().b);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                     dot_case{"MixedSigns", {3, -4, 5}, {-2, 6, 1}, -25},
                     dot_case{"UnitAxes", {1, 0, 0}, {0, 1, 0}, 0},
                     dot_case{"Perpendicular", {2, 3, 0}, {-3, 2, 7}, 0},
-                    dot_case{"DefaultVector", {}, {7, -8, 9}, 0},
+                    dot_case{"ZeroVector", {}, {7, -8, 9}, 0},
                     dot_case{"LargestInt", {int_max, 0, 0}, {1, 0, 0}, int_max},
                     dot_case{"SmallestInt", {int_min, 0, 0}, {1, 0, 0}, int_min},
                     dot_case{"LargestSquareInRange", {46340, 0, 0}, {46340, 0, 0}, 2147395600},

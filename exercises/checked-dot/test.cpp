@@ -72,20 +72,21 @@ namespace {
 // A vector's components, as the cases hold them.
 using triple = std::array<int, 3>;
 
-// --- The exact sum, which the cases are judged by ------------------------------------------------
+// The helpers that only the tests of checked_dot's values call are [[maybe_unused]]: against a
+// vec3i without checked_dot, as the untouched src/ is, no test calls them.
 
 // A product of two ints is at most 2^62 in magnitude, so a sum of three is at most 3 * 2^62,
 // which 128 bits hold with room to spare: nothing here can overflow. __extension__ keeps
 // -Wpedantic quiet about a type that ISO C++ does not name; g++ and clang++ both have it.
 __extension__ using exact_int = __int128;
 
-exact_int exact_dot(const triple& a, const triple& b)
+[[maybe_unused]] exact_int exact_dot(const triple& a, const triple& b)
 {
     return exact_int{a[0]} * b[0] + exact_int{a[1]} * b[1] + exact_int{a[2]} * b[2];
 }
 
 // What checked_dot gives for an exact sum: its value where it is in the range of int.
-std::optional<int> checked(exact_int sum)
+[[maybe_unused]] std::optional<int> checked(exact_int sum)
 {
     if (sum < INT_MIN || sum > INT_MAX) {
         return std::nullopt;
@@ -94,14 +95,14 @@ std::optional<int> checked(exact_int sum)
 }
 
 // What dot gives for an exact sum: its low 32 bits, as an int.
-int wrapped(exact_int sum)
+[[maybe_unused]] int wrapped(exact_int sum)
 {
     return static_cast<int>(static_cast<std::uint32_t>(sum));
 }
 
 // No stream prints 128 bits. An exact sum is below 2^64 in magnitude, so its magnitude is a
 // std::uint64_t.
-std::string decimal(exact_int value)
+[[maybe_unused]] std::string decimal(exact_int value)
 {
     const auto magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
     return (value < 0 ? "-" : "") + std::to_string(magnitude);
@@ -133,8 +134,6 @@ std::string shown(const std::optional<int>& result)
 {
     return result ? shown(*result) : "no value";
 }
-
-// --- checked_dot, as the task writes it ----------------------------------------------------------
 
 // A vec3i whose checked_dot can be called on a const vector, with a const vector, and gives what
 // converts to a std::optional<int>: enough for the tests of its values to run. Whether it is
@@ -247,13 +246,12 @@ constexpr const char* no_checked_dot =
     "[[nodiscard]] std::optional<int> checked_dot(const vec3i& other) const;, and define it in "
     "vecdemo.cpp";
 
+// The vector of the components, by direct-initialisation, which an explicit constructor takes.
 template <class vector>
 vector made(const triple& v)
 {
     return vector(v[0], v[1], v[2]);
 }
-
-// --- The table of named cases --------------------------------------------------------------------
 
 // Two vectors, and their dot product's exact value, when it is in the range of int.
 struct dot_case {
@@ -321,7 +319,9 @@ TEST_P(CheckedDotCaseTest, GivesTheExactResultWhenItFitsInAnInt)
 INSTANTIATE_TEST_SUITE_P(
     Dots, CheckedDotCaseTest,
     testing::Values(
-        fits("Zero", {0, 0, 0}, {1, 2, 3}, 0), fits("Small", {1, 2, 3}, {4, -5, 6}, 12),
+        fits("Zero", {0, 0, 0}, {1, 2, 3}, 0),
+        // Small products, of each sign.
+        fits("Small", {1, 2, 3}, {4, -5, 6}, 12),
         fits("IntMax", {INT_MAX, 0, 0}, {1, 0, 0}, INT_MAX),
         fits("IntMin", {INT_MIN, 0, 0}, {1, 0, 0}, INT_MIN),
         fits("IntMinFromTwoProducts", {INT_MIN / 2, INT_MIN / 2, 0}, {1, 1, 0}, INT_MIN),
@@ -362,8 +362,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {INT_MAX, INT_MAX, INT_MAX})),
     [](const testing::TestParamInfo<dot_case>& c) { return c.param.name; });
 
-// --- Sweeps against the exact sum ----------------------------------------------------------------
-
 // Whether checked_dot and dot give, for two vectors, what their exact sum says.
 template <class vector>
 bool agrees(const vector& u, const vector& v, exact_int sum)
@@ -383,8 +381,8 @@ template <class vector>
 std::string disagreement(const triple& a, const triple& b)
 {
     const exact_int sum = exact_dot(a, b);
-    const vector u = made<vector>(a);
-    const vector v = made<vector>(b);
+    const auto u = made<vector>(a);
+    const auto v = made<vector>(b);
     const std::optional<int> result = u.checked_dot(v);
     const std::string dot = shown(a) + " . " + shown(b);
     std::string said;
@@ -403,14 +401,14 @@ std::string disagreement(const triple& a, const triple& b)
     return said;
 }
 
-// The edge values, smallest in magnitude first: 0 and 1, each sign; the edges of 16 bits,
-// whose squares reach 2^30, and three of them past INT_MAX; 46341, the smallest whose square is
-// beyond INT_MAX; and the edges of int, whose products are the largest there are: 2^62, and
-// -2^62 + 2^31, the most negative.
+// The edge values, smallest in magnitude first: 0 and 1, each sign; the edges of 16 bits, whose
+// squares reach 2^30, so that two or three of them add up past INT_MAX; 46341, the smallest whose
+// square is beyond INT_MAX; and the edges of int, whose products are the largest there are: 2^62,
+// and -2^62 + 2^31, the most negative.
 constexpr std::array edges{0,     1,      -1,          32767,   -32768,      32768,  -32769,
                            46341, -46341, INT_MAX - 1, INT_MAX, INT_MIN + 1, INT_MIN};
 
-std::string shown_edges()
+[[maybe_unused]] std::string shown_edges()
 {
     std::string list;
     for (const int value : edges) {
@@ -426,6 +424,18 @@ struct product {
     exact_int exact;
 };
 
+// Every product of two of the values, in their order.
+[[maybe_unused]] std::vector<product> products_of(std::span<const int> values)
+{
+    std::vector<product> products;
+    for (const int a : values) {
+        for (const int b : values) {
+            products.push_back({a, b, exact_int{a} * b});
+        }
+    }
+    return products;
+}
+
 // Every component takes every edge value, independently of the other five: 13^6 = 4826809 cases.
 // That is every pair of edge values multiplied, each product beside every other, in each place,
 // so each partial sum that leaves the range of int, or comes near 2^62 or 2^63, meets each last
@@ -440,24 +450,15 @@ struct product {
 template <class vector>
 void agrees_at_every_combination_of_edge_values()
 {
-    std::vector<product> products;
-    std::vector<product> largest_products;
     for (std::size_t count = 1; count <= edges.size(); ++count) {
         // The cases whose largest component is the last of the first count edges: the products
         // of the first count edges, and, for the last component of a case whose first two hold
         // no largest component, those that hold one.
-        const std::span<const int> smaller = std::span(edges).first(count);
-        const int largest = smaller.back();
-        products.clear();
-        for (const int a : smaller) {
-            for (const int b : smaller) {
-                products.push_back({a, b, exact_int{a} * b});
-            }
-        }
-        const auto holds_largest = [largest](const product& p) {
+        const std::vector<product> products = products_of(std::span(edges).first(count));
+        const auto holds_largest = [largest = edges.at(count - 1)](const product& p) {
             return p.a == largest || p.b == largest;
         };
-        largest_products.clear();
+        std::vector<product> largest_products;
         std::ranges::copy_if(products, std::back_inserter(largest_products), holds_largest);
         for (const product& x : products) {
             for (const product& y : products) {
@@ -488,7 +489,8 @@ TEST(CheckedDotTest, AgreesWithTheExactSumAtEveryCombinationOfEdgeValues)
 }
 
 // A component of random magnitude: a random 32-bit word, shifted right by 0 to 31 places, so
-// that each magnitude from 1 to 2^31 is as likely as another. std::mt19937's output is the same
+// that a component of each length, from 1 bit to 32, is as likely as another. std::mt19937's
+// output is the same
 // in every standard library, and no distribution, whose output is each library's own, is used:
 // the cases are the same wherever the test runs.
 int random_component(std::mt19937& bits)
@@ -498,14 +500,15 @@ int random_component(std::mt19937& bits)
 }
 
 // Two random vectors. In two cases of three, (s, t, c) . (t, e - s, d), whose first two products
-// cancel but for t * e: large products whose sum is near the range of int, or in it. The
-// components are then turned, and the two vectors swapped, at random.
-std::pair<triple, triple> random_vectors(std::mt19937& bits)
+// cancel but for t * e: large products whose sum is near the range of int, or in it. s is at most
+// 2^30 in magnitude and e at most 2^16, so e - s is an int. The components are then turned, and
+// the two vectors swapped, at random.
+[[maybe_unused]] std::pair<triple, triple> random_vectors(std::mt19937& bits)
 {
     triple a{random_component(bits), random_component(bits), random_component(bits)};
     triple b{random_component(bits), random_component(bits), random_component(bits)};
     if (bits() % 3 != 0) {
-        const int s = a[0] == INT_MIN ? INT_MAX : a[0];
+        const int s = a[0] / 2;
         const int e = b[1] / (1 << 15);
         b[0] = a[1];
         b[1] = e - s;
@@ -579,12 +582,31 @@ TEST(CheckedDotTest, AgreesWithTheExactSumOnRandomVectors)
     }
 }
 
-// --- The rest of vec3i, as it was ----------------------------------------------------------------
-
 // A function that takes a vector by value: a braced list passed to it copy-list-initialises the
 // parameter, as vec3i v = {1, 2, 3}; does, so it takes no explicit constructor.
 template <class vector>
 using taking = void (*)(vector);
+
+// vec3i v = {components...};
+template <class vector, int... components>
+concept copy_list_initialisable = requires(taking<vector> f)
+{
+    f({components...});
+};
+
+// vec3i v{components...};
+template <class vector, int... components>
+concept list_initialisable = requires
+{
+    vector{components...};
+};
+
+// v = {components...};
+template <class vector, int... components>
+concept list_assignable = requires(vector& v)
+{
+    v = {components...};
+};
 
 // A form of initialisation or assignment: whether it compiles with the vec3i in hand, whether it
 // did with src/vecdemo.h's, and what changes it.
@@ -606,28 +628,16 @@ template <class vector>
 constexpr std::array forms{
     form{"vec3i v;", std::default_initializable<vector>, true,
          "vec3i has no default constructor: vec3i() sets all three components to 0."},
-    form{"vec3i v = {};", requires(taking<vector> f){f({});
-} // namespace
-, true, "copy-initialisation takes no explicit constructor: declare vec3i() without explicit."
-}
-,
+    form{"vec3i v = {};", copy_list_initialisable<vector>, true,
+         "copy-initialisation takes no explicit constructor: declare vec3i() without explicit."},
     form{"vec3i v(1, 2, 3);", std::is_constructible_v<vector, int, int, int>, true,
          "vec3i(int x_, int y_, int z_) is gone."},
-    form{"vec3i v{1, 2, 3};", requires {vector{1, 2, 3};
-}
-, true, "vec3i(int x_, int y_, int z_) is gone."
-}
-, form{"vec3i v = {1, 2, 3};", requires(taking<vector> f){f({1, 2, 3});
-}
-, true, explicit_three
-}
-, form{"v = {1, 2, 3};", requires(vector& v){v = {1, 2, 3};
-}
-, true,
-    "a braced list assigned makes a vec3i by copy-initialisation, which takes no explicit "
-    "constructor, and needs an assignment."
-}
-,
+    form{"vec3i v{1, 2, 3};", list_initialisable<vector, 1, 2, 3>, true,
+         "vec3i(int x_, int y_, int z_) is gone."},
+    form{"vec3i v = {1, 2, 3};", copy_list_initialisable<vector, 1, 2, 3>, true, explicit_three},
+    form{"v = {1, 2, 3};", list_assignable<vector, 1, 2, 3>, true,
+         "a braced list assigned makes a vec3i by copy-initialisation, which takes no explicit "
+         "constructor, and needs an assignment."},
     form{"vec3i v(w);, with const vec3i w", std::is_constructible_v<vector, const vector&>, true,
          "a const vector cannot be copied: declare the copy as vec3i(const vec3i& other), or "
          "declare none."},
@@ -638,20 +648,15 @@ constexpr std::array forms{
          "a deleted move constructor is still chosen for an rvalue, and an explicit one is taken "
          "by no copy-initialisation: declare no move, and a move copies."},
     form{"v = w;", std::is_assignable_v<vector&, const vector&>, true,
-         "vec3i cannot be assigned: a class that declares a move constructor or a move "
-         "assignment gets a deleted copy assignment."},
+         "vec3i cannot be assigned: its copy assignment is deleted, by = delete, or because "
+         "the class declares a move constructor or a move assignment."},
     form{"vec3i v(1);", std::is_constructible_v<vector, int>, false, fewer_than_three},
     form{"vec3i v = 1;", std::is_convertible_v<int, vector>, false,
          "a constructor that can take one int, and is not explicit, converts an int to a "
          "vector wherever one is taken, as in v.dot(1)."},
     form{"vec3i v(1, 2);", std::is_constructible_v<vector, int, int>, false, fewer_than_three},
-    form{"vec3i v{1, 2};", requires {vector{1, 2};
-}
-, false, fewer_than_three
-}
-,
-}
-;
+    form{"vec3i v{1, 2};", list_initialisable<vector, 1, 2>, false, fewer_than_three},
+};
 
 // Each form that src/vecdemo.h's vec3i allows still compiles, and each that it forbids still
 // does not: an explicit added or dropped, a default argument, or a deleted move each changes one.

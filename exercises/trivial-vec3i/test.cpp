@@ -104,8 +104,10 @@ TEST(TrivialVec3iTest, CopiesAndMovesAreTrivial)
                "compiler's own is trivial.";
     }
     else {
-        ADD_FAILURE() << "vec3i cannot be assigned any more, as it could be: a class that declares "
-                         "a move constructor or a move assignment gets a deleted copy assignment.";
+        ADD_FAILURE() << "vec3i cannot be assigned any more, as it could be: its copy assignment "
+                         "is deleted, by = delete, or because the class declares a move "
+                         "constructor or a move assignment. Declare none, and the compiler's own "
+                         "is trivial.";
     }
     EXPECT_TRUE(std::is_trivially_copyable_v<vec3i>)
         << "vec3i is not trivially copyable, so its bytes may not be copied with memcpy.";
@@ -224,6 +226,27 @@ TEST(TrivialVec3iTest, DefaultInitialisedVectorIsZero)
 template <class vector>
 using taking = void (*)(vector);
 
+// vec3i v = {components...};
+template <class vector, int... components>
+concept copy_list_initialisable = requires(taking<vector> f)
+{
+    f({components...});
+};
+
+// vec3i v{components...};
+template <class vector, int... components>
+concept list_initialisable = requires
+{
+    vector{components...};
+};
+
+// v = {components...};
+template <class vector, int... components>
+concept list_assignable = requires(vector& v)
+{
+    v = {components...};
+};
+
 // A form of initialisation or assignment: whether it compiles with the vec3i in hand, whether it
 // did with src/vecdemo.h's, and what changes it.
 struct form {
@@ -244,28 +267,16 @@ template <class vector>
 constexpr std::array forms{
     form{"vec3i v;", std::default_initializable<vector>, true,
          "vec3i has no default constructor: vec3i() sets all three components to 0."},
-    form{"vec3i v = {};", requires(taking<vector> f){f({});
-} // namespace
-, true, "copy-initialisation takes no explicit constructor: declare vec3i() without explicit."
-}
-,
+    form{"vec3i v = {};", copy_list_initialisable<vector>, true,
+         "copy-initialisation takes no explicit constructor: declare vec3i() without explicit."},
     form{"vec3i v(1, 2, 3);", std::is_constructible_v<vector, int, int, int>, true,
          "vec3i(int x_, int y_, int z_) is gone."},
-    form{"vec3i v{1, 2, 3};", requires {vector{1, 2, 3};
-}
-, true, "vec3i(int x_, int y_, int z_) is gone."
-}
-, form{"vec3i v = {1, 2, 3};", requires(taking<vector> f){f({1, 2, 3});
-}
-, true, explicit_three
-}
-, form{"v = {1, 2, 3};", requires(vector& v){v = {1, 2, 3};
-}
-, true,
-    "a braced list assigned makes a vec3i by copy-initialisation, which takes no explicit "
-    "constructor, and needs an assignment."
-}
-,
+    form{"vec3i v{1, 2, 3};", list_initialisable<vector, 1, 2, 3>, true,
+         "vec3i(int x_, int y_, int z_) is gone."},
+    form{"vec3i v = {1, 2, 3};", copy_list_initialisable<vector, 1, 2, 3>, true, explicit_three},
+    form{"v = {1, 2, 3};", list_assignable<vector, 1, 2, 3>, true,
+         "a braced list assigned makes a vec3i by copy-initialisation, which takes no explicit "
+         "constructor, and needs an assignment."},
     form{"vec3i v(w);, with const vec3i w", std::is_constructible_v<vector, const vector&>, true,
          "a const vector cannot be copied: declare the copy as vec3i(const vec3i& other), or "
          "declare none."},
@@ -276,20 +287,15 @@ constexpr std::array forms{
          "a deleted move constructor is still chosen for an rvalue, and an explicit one is taken "
          "by no copy-initialisation: declare no move, and a move copies."},
     form{"v = w;", std::is_assignable_v<vector&, const vector&>, true,
-         "vec3i cannot be assigned: a class that declares a move constructor or a move "
-         "assignment gets a deleted copy assignment."},
+         "vec3i cannot be assigned: its copy assignment is deleted, by = delete, or because "
+         "the class declares a move constructor or a move assignment."},
     form{"vec3i v(1);", std::is_constructible_v<vector, int>, false, fewer_than_three},
     form{"vec3i v = 1;", std::is_convertible_v<int, vector>, false,
          "a constructor that can take one int, and is not explicit, converts an int to a "
          "vector wherever one is taken, as in v.dot(1)."},
     form{"vec3i v(1, 2);", std::is_constructible_v<vector, int, int>, false, fewer_than_three},
-    form{"vec3i v{1, 2};", requires {vector{1, 2};
-}
-, false, fewer_than_three
-}
-,
-}
-;
+    form{"vec3i v{1, 2};", list_initialisable<vector, 1, 2>, false, fewer_than_three},
+};
 
 // Each form that src/vecdemo.h's vec3i allows still compiles, and each that it forbids still
 // does not: making the copy trivial changes none of them.
