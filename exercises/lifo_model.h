@@ -65,10 +65,10 @@ namespace lifo_model {
 struct contract {
     // The new stack takes a's array, and a holds nothing; or else, where lifo has a copy
     // constructor and no move, b is a copy, and a is left as it was.
-    bool moves;
+    bool moves = true;
     // A stack moved from keeps its capacity, which is const; or else it may tell any capacity,
     // as long as it keeps telling that one until it is given another stack.
-    bool moved_from_keeps_capacity;
+    bool moved_from_keeps_capacity = true;
 };
 
 // The stacks of a program.
@@ -101,19 +101,19 @@ class names {
 public:
     std::string make(std::size_t slot)
     {
-        const std::size_t n = made++;
-        current.at(slot) =
+        const std::size_t n = m_made++;
+        m_current.at(slot) =
             n < 26 ? std::string(1, static_cast<char>('a' + n)) : "s" + std::to_string(n + 1);
-        return current.at(slot);
+        return m_current.at(slot);
     }
     [[nodiscard]] const std::string& of(std::size_t slot) const
     {
-        return current.at(slot);
+        return m_current.at(slot);
     }
 
 private:
-    std::array<std::string, slots> current;
-    std::size_t made = 0;
+    std::array<std::string, slots> m_current;
+    std::size_t m_made = 0;
 };
 
 // What a failed check throws: the model's words for what went wrong.
@@ -162,36 +162,40 @@ inline std::string shown_capacity(std::size_t capacity)
     return capacity == past_32_bits ? "(std::size_t{1} << 32) + 1" : std::to_string(capacity);
 }
 
+struct heap_calls;
+struct acted;
+
 // One statement of a program.
 template <class stack>
 class statement : public rc::state::Command<lives, system<stack>> {
 public:
     statement(kind k_, std::size_t target_, std::size_t source_, std::size_t capacity_, int value_,
               bool failing_)
-        : k(k_), target(target_), source(source_), capacity(capacity_), value(value_),
-          failing(failing_)
+        : m_kind(k_), m_target(target_), m_source(source_), m_capacity(capacity_), m_value(value_),
+          m_failing(failing_)
     {
     }
 
     void checkPreconditions(const lives& s) const override
     {
-        const bool creates = k == kind::make || k == kind::copy || k == kind::move;
-        const bool reads =
-            k == kind::copy || k == kind::move || k == kind::copy_assign || k == kind::move_assign;
-        const bool valid = (creates ? !s.at(target) : s.at(target)) && (!reads || s.at(source)) &&
-                           (!creates || k == kind::make || target != source);
+        const bool creates = m_kind == kind::make || m_kind == kind::copy || m_kind == kind::move;
+        const bool reads = m_kind == kind::copy || m_kind == kind::move ||
+                           m_kind == kind::copy_assign || m_kind == kind::move_assign;
+        const bool valid = (creates ? !s.at(m_target) : s.at(m_target)) &&
+                           (!reads || s.at(m_source)) &&
+                           (!creates || m_kind == kind::make || m_target != m_source);
         RC_PRE(valid);
     }
 
     void apply(lives& s) const override
     {
-        if (k == kind::destroy) {
-            s.held.at(target) = false;
+        if (m_kind == kind::destroy) {
+            s.held.at(m_target) = false;
         }
         // A construction that cannot allocate makes no stack; a move allocates nothing, so it
         // cannot fail, unless it copies.
-        if (k == kind::make || k == kind::copy || k == kind::move) {
-            s.held.at(target) = !failing || (k == kind::move && s.moves);
+        if (m_kind == kind::make || m_kind == kind::copy || m_kind == kind::move) {
+            s.held.at(m_target) = !m_failing || (m_kind == kind::move && s.moves);
         }
     }
 
@@ -199,25 +203,25 @@ public:
 
     void show(std::ostream& os) const override
     {
-        os << static_cast<int>(k) << ' ' << target << ' ' << source << ' ' << capacity << ' '
-           << value << ' ' << failing;
+        os << static_cast<int>(m_kind) << ' ' << m_target << ' ' << m_source << ' ' << m_capacity
+           << ' ' << m_value << ' ' << m_failing;
     }
 
     [[nodiscard]] bool destroys() const
     {
-        return k == kind::destroy;
+        return m_kind == kind::destroy;
     }
     [[nodiscard]] std::size_t slot() const
     {
-        return target;
+        return m_target;
     }
 
     // Whether the statement allocates, and so fails when the next allocation fails: a
     // construction, a copy, a copy assignment, and a move that copies.
     [[nodiscard]] bool may_fail(bool moves) const
     {
-        return k == kind::make || k == kind::copy || k == kind::copy_assign ||
-               (k == kind::move && !moves);
+        return m_kind == kind::make || m_kind == kind::copy || m_kind == kind::copy_assign ||
+               (m_kind == kind::move && !moves);
     }
 
     // The statement in C++, with the names that n gives; where optional holds the name of a
@@ -230,13 +234,21 @@ public:
 
 private:
     void run_on(system<stack>& sys, const std::string& said) const;
+    acted act(system<stack>& sys) const;
+    bool failed_as_it_should(system<stack>& sys, const heap_calls& calls, bool threw, bool asked,
+                             const std::string& said) const;
+    void expect_pop(system<stack>& sys, const heap_calls& calls, int popped,
+                    const std::string& said) const;
+    void expect_copy_assign(system<stack>& sys, const heap_calls& calls,
+                            const std::string& said) const;
+    void expect(system<stack>& sys, const heap_calls& calls, const std::string& said) const;
 
-    kind k;
-    std::size_t target;
-    std::size_t source;
-    std::size_t capacity;
-    int value;
-    bool failing;
+    kind m_kind;
+    std::size_t m_target;
+    std::size_t m_source;
+    std::size_t m_capacity;
+    int m_value;
+    bool m_failing;
 };
 
 template <class stack>
@@ -250,36 +262,36 @@ std::string statement<stack>::line(names& n, const std::set<std::string>& option
         const std::string& name = n.of(slot);
         return name + (optional.contains(name) ? "->" : ".");
     };
-    if (k == kind::make || k == kind::copy || k == kind::move) {
-        const std::string from = k == kind::make   ? shown_capacity(capacity)
-                                 : k == kind::copy ? of(source)
-                                                   : "std::move(" + of(source) + ")";
-        const std::string name = n.make(target);
-        return optional.contains(name) && !failing
+    if (m_kind == kind::make || m_kind == kind::copy || m_kind == kind::move) {
+        const std::string from = m_kind == kind::make   ? shown_capacity(m_capacity)
+                                 : m_kind == kind::copy ? of(m_source)
+                                                        : "std::move(" + of(m_source) + ")";
+        const std::string name = n.make(m_target);
+        return optional.contains(name) && !m_failing
                    ? "std::optional<lifo> " + name + "(std::in_place, " + from + ");"
                    : "lifo " + name + "(" + from + ");";
     }
-    if (k == kind::push) {
-        return member(target) + "push(" + std::to_string(value) + ");";
+    if (m_kind == kind::push) {
+        return member(m_target) + "push(" + std::to_string(m_value) + ");";
     }
-    if (k == kind::pop) {
-        return member(target) + "pop();";
+    if (m_kind == kind::pop) {
+        return member(m_target) + "pop();";
     }
-    if (k == kind::copy_assign) {
-        return of(target) + " = " + of(source) + ";";
+    if (m_kind == kind::copy_assign) {
+        return of(m_target) + " = " + of(m_source) + ";";
     }
-    if (k == kind::move_assign) {
-        return of(target) + " = std::move(" + of(source) + ");";
+    if (m_kind == kind::move_assign) {
+        return of(m_target) + " = std::move(" + of(m_source) + ");";
     }
-    return n.of(target) + ".reset();";
+    return n.of(m_target) + ".reset();";
 }
 
 template <class stack>
 std::string statement<stack>::text(names& n, const std::set<std::string>& optional,
                                    bool moves) const
 {
-    const std::string said = line(n, optional);
-    if (!failing) {
+    std::string said = line(n, optional);
+    if (!m_failing) {
         return said;
     }
     const std::string fail = "counting_heap::fail_next_array = true;\n";
@@ -425,168 +437,234 @@ void statement<stack>::run(const lives& /*s*/, system<stack>& sys) const
     }
 }
 
-template <class stack>
-void statement<stack>::run_on(system<stack>& sys, const std::string& said) const
-{
-    using counting_heap::heap;
-    std::optional<stack>& to = sys.real.at(target);
-    std::optional<stack>& from = sys.real.at(source);
-    expected& want = sys.want.at(target);
-    const counting_heap::allocation_log before = heap;
+// What a statement did: whether it threw std::bad_alloc, and what a pop gave.
+struct acted {
     bool threw = false;
-    counting_heap::fail_next_array = failing;
-    auto attempt = [&threw](auto&& act) {
+    int popped = 0;
+};
+
+template <class stack>
+acted statement<stack>::act(system<stack>& sys) const
+{
+    std::optional<stack>& to = sys.real.at(m_target);
+    std::optional<stack>& from = sys.real.at(m_source);
+    acted did;
+    auto attempt = [&did](auto&& action) {
         try {
-            act();
+            action();
         }
         catch (const std::bad_alloc&) {
-            threw = true;
+            did.threw = true;
         }
     };
-    const bool moves = k == kind::move && sys.rules.moves;
-    if (k == kind::make) {
-        attempt([&to, this] { to.emplace(capacity); });
-    }
-    else if (k == kind::copy) {
+    switch (m_kind) {
+    case kind::make:
+        attempt([&to, this] { to.emplace(m_capacity); });
+        break;
+    case kind::copy:
         if constexpr (std::is_copy_constructible_v<stack>) {
             attempt([&to, &from] { to.emplace(std::as_const(*from)); });
         }
-    }
-    else if (k == kind::move) {
+        break;
+    case kind::move:
         // A move that copies may fail as a copy does.
         if constexpr (std::is_constructible_v<stack, stack&&>) {
             attempt([&to, &from] { to.emplace(std::move(*from)); });
         }
-    }
-    else if (k == kind::copy_assign) {
+        break;
+    case kind::copy_assign:
         if constexpr (std::is_copy_assignable_v<stack>) {
             // Through a reference, as a self-assignment happens in real code: a[i] = a[j].
             const stack& other = *from;
             attempt([&to, &other] { *to = other; });
         }
-    }
-    else if (k == kind::move_assign) {
+        break;
+    case kind::move_assign:
         if constexpr (std::is_move_assignable_v<stack>) {
             stack& other = *from;
             *to = std::move(other);
         }
-    }
-    else if (k == kind::destroy) {
+        break;
+    case kind::destroy:
         to.reset();
+        break;
+    case kind::push:
+        to->push(m_value);
+        break;
+    case kind::pop:
+        did.popped = to->pop();
+        break;
     }
-    else if (k == kind::push) {
-        to->push(value);
-    }
-    else {
-        const int popped = to->pop();
-        const int should = want.elements.empty() ? 0 : want.elements.back();
-        if (popped != should) {
-            throw mismatch("`" + said + "` gave " + std::to_string(popped) +
-                           ", where it should give " + std::to_string(should) + ": " +
-                           sys.names.of(target) + " held " + shown(want.elements) +
-                           (want.elements.empty() ? "" : ", the first at the bottom"));
-        }
-    }
-    const bool asked = failing && !counting_heap::fail_next_array;
+    return did;
+}
+
+template <class stack>
+void statement<stack>::run_on(system<stack>& sys, const std::string& said) const
+{
+    const counting_heap::allocation_log before = counting_heap::heap;
+    counting_heap::fail_next_array = m_failing;
+    const acted did = act(sys);
+    const bool asked = m_failing && !counting_heap::fail_next_array;
     counting_heap::fail_next_array = false;
     const heap_calls calls = since(before);
-    const std::string fails = "with the next array allocation failing, `" + said + "`";
     if (!may_fail(sys.rules.moves) && calls.news != 0) {
         allocates_nothing(calls, said);
     }
+    if (failed_as_it_should(sys, calls, did.threw, asked, said)) {
+        return;
+    }
+    if (m_kind == kind::pop) {
+        expect_pop(sys, calls, did.popped, said);
+    }
+    else if (m_kind == kind::copy_assign) {
+        expect_copy_assign(sys, calls, said);
+    }
+    else {
+        expect(sys, calls, said);
+    }
+}
+
+// Where the next allocation was made to fail: checks that the statement threw std::bad_alloc,
+// and changed nothing, where it asked for an array, and says whether it did.
+template <class stack>
+bool statement<stack>::failed_as_it_should(system<stack>& sys, const heap_calls& calls, bool threw,
+                                           bool asked, const std::string& said) const
+{
+    const std::string fails = "with the next array allocation failing, `" + said + "`";
     if (threw && !asked) {
         throw mismatch("`" + said + "` threw std::bad_alloc, where no allocation failed");
     }
     if (asked && !threw) {
         throw mismatch(fails + " did not throw std::bad_alloc, where it throws it and " +
-                       (k == kind::copy_assign ? "leaves " + sys.names.of(target) + " as it was"
-                                               : "makes no stack"));
+                       (m_kind == kind::copy_assign
+                            ? "leaves " + sys.names.of(m_target) + " as it was"
+                            : "makes no stack"));
     }
-    if (threw) {
-        // Nothing changed: no stack was made, or the target is as it was, which the checks of
-        // every stack that follow show.
-        if (calls.deletes != 0) {
-            throw mismatch(fails + " threw std::bad_alloc, and released " + arrays(calls.deletes) +
-                           " on the way, where it changes nothing");
-        }
-        if (k != kind::copy_assign) {
-            to.reset();
-        }
-        return;
-    }
-    if (failing && (k == kind::make || k == kind::copy || (k == kind::move && !moves))) {
+    if (m_failing && !asked && m_kind != kind::copy_assign && may_fail(sys.rules.moves)) {
         throw mismatch(fails + " allocated no array, where it allocates one");
     }
-    switch (k) {
-    case kind::make:
-        want = {capacity, {}, true, allocates_one(calls, capacity, said)};
-        releases(calls, nullptr, "", said);
-        break;
-    case kind::copy:
-    case kind::move:
-        if (!moves) {
-            const expected& other = sys.want.at(source);
-            want = {other.capacity, other.elements, true,
-                    allocates_one(calls, other.capacity, said)};
-            releases(calls, nullptr, "", said);
-        }
-        else {
-            allocates_nothing(calls, said);
-            want = sys.want.at(source);
-            sys.want.at(source) = moved_from(sys, source, want);
-        }
-        break;
-    case kind::copy_assign: {
-        const expected& other = sys.want.at(source);
-        const bool reusable =
-            target == source || (want.array != nullptr && want.capacity == other.capacity);
-        if (calls.news == 0 && !reusable && want.array == nullptr) {
-            throw mismatch("`" + said + "` allocated no array, where " + sys.names.of(target) +
-                           ", moved from, has none of its own to take " + sys.names.of(source) +
-                           "'s elements");
-        }
-        if (calls.news == 0 && reusable) {
-            releases(calls, nullptr, "", said);
-            want.elements = other.elements;
-        }
-        else {
-            const void* array = allocates_one(calls, other.capacity, said);
-            releases(calls, want.array, sys.names.of(target), said);
-            want = {other.capacity, other.elements, true, array};
-        }
-        break;
+    if (!threw) {
+        return false;
     }
-    case kind::move_assign:
-        if (target == source) {
-            allocates_nothing(calls, said);
-            break;
-        }
-        if (calls.news != 0) {
-            allocates_nothing(calls, said);
-        }
-        releases(calls, want.array, sys.names.of(target), said);
-        want = sys.want.at(source);
-        sys.want.at(source) = moved_from(sys, source, want);
-        break;
-    case kind::destroy:
-        if (calls.news != 0) {
-            allocates_nothing(calls, said);
-        }
-        releases(calls, want.array, sys.names.of(target), said);
-        break;
-    case kind::push:
+    // Nothing changed: no stack was made, or the target is as it was, which the checks of every
+    // stack that follow show.
+    if (calls.deletes != 0) {
+        throw mismatch(fails + " threw std::bad_alloc, and released " + arrays(calls.deletes) +
+                       " on the way, where it changes nothing");
+    }
+    if (m_kind != kind::copy_assign) {
+        sys.real.at(m_target).reset();
+    }
+    return true;
+}
+
+template <class stack>
+void statement<stack>::expect_pop(system<stack>& sys, const heap_calls& calls, int popped,
+                                  const std::string& said) const
+{
+    expected& want = sys.want.at(m_target);
+    const int should = want.elements.empty() ? 0 : want.elements.back();
+    if (popped != should) {
+        throw mismatch("`" + said + "` gave " + std::to_string(popped) + ", where it should give " +
+                       std::to_string(should) + ": " + sys.names.of(m_target) + " held " +
+                       shown(want.elements) +
+                       (want.elements.empty() ? "" : ", the first at the bottom"));
+    }
+    allocates_nothing(calls, said);
+    if (!want.elements.empty()) {
+        want.elements.pop_back();
+    }
+}
+
+// A copy assignment gives the target a new array of the source's capacity, and releases the
+// target's old one; or, where the two capacities are equal and the target has an array, or the
+// stack is assigned to itself, it may keep the target's array.
+template <class stack>
+void statement<stack>::expect_copy_assign(system<stack>& sys, const heap_calls& calls,
+                                          const std::string& said) const
+{
+    expected& want = sys.want.at(m_target);
+    const expected& other = sys.want.at(m_source);
+    const bool reusable =
+        m_target == m_source || (want.array != nullptr && want.capacity == other.capacity);
+    if (calls.news == 0 && !reusable && want.array == nullptr) {
+        throw mismatch("`" + said + "` allocated no array, where " + sys.names.of(m_target) +
+                       ", moved from, has none of its own to take " + sys.names.of(m_source) +
+                       "'s elements");
+    }
+    if (calls.news == 0 && reusable) {
+        releases(calls, nullptr, "", said);
+        want.elements = other.elements;
+        return;
+    }
+    const void* array = allocates_one(calls, other.capacity, said);
+    releases(calls, want.array, sys.names.of(m_target), said);
+    want = {other.capacity, other.elements, true, array};
+}
+
+template <class stack>
+void statement<stack>::expect(system<stack>& sys, const heap_calls& calls,
+                              const std::string& said) const
+{
+    expected& want = sys.want.at(m_target);
+    const bool moves = m_kind == kind::move_assign || (m_kind == kind::move && sys.rules.moves);
+    if (m_kind == kind::make) {
+        want = {m_capacity, {}, true, allocates_one(calls, m_capacity, said)};
+        releases(calls, nullptr, "", said);
+    }
+    else if (m_kind == kind::copy || (m_kind == kind::move && !moves)) {
+        const expected& other = sys.want.at(m_source);
+        want = {other.capacity, other.elements, true, allocates_one(calls, other.capacity, said)};
+        releases(calls, nullptr, "", said);
+    }
+    else if (moves && m_target != m_source) {
+        // A move assignment releases the target's array; a new stack has none.
+        releases(calls, m_kind == kind::move_assign ? want.array : nullptr, sys.names.of(m_target),
+                 said);
+        want = sys.want.at(m_source);
+        sys.want.at(m_source) = moved_from(sys, m_source, want);
+    }
+    else if (moves) {
+        allocates_nothing(calls, said);
+    }
+    else if (m_kind == kind::destroy) {
+        releases(calls, want.array, sys.names.of(m_target), said);
+    }
+    else {
         allocates_nothing(calls, said);
         if (!want.full()) {
-            want.elements.push_back(value);
+            want.elements.push_back(m_value);
         }
-        break;
-    case kind::pop:
-        allocates_nothing(calls, said);
-        if (!want.elements.empty()) {
-            want.elements.pop_back();
-        }
-        break;
     }
+}
+
+// The kinds of statement that stack can do, where a slot is free for a new stack, and where a
+// slot holds one; pushes are the likeliest, so that stacks fill up.
+template <class stack>
+std::vector<kind> possible(bool free, bool holds)
+{
+    std::vector<kind> kinds;
+    if (free) {
+        kinds.push_back(kind::make);
+    }
+    if (!holds) {
+        return kinds;
+    }
+    kinds.insert(kinds.end(),
+                 {kind::push, kind::push, kind::push, kind::pop, kind::pop, kind::destroy});
+    if (free && std::is_copy_constructible_v<stack>) {
+        kinds.push_back(kind::copy);
+    }
+    if (free && std::is_constructible_v<stack, stack&&>) {
+        kinds.push_back(kind::move);
+    }
+    if (std::is_copy_assignable_v<stack>) {
+        kinds.push_back(kind::copy_assign);
+    }
+    if (std::is_move_assignable_v<stack>) {
+        kinds.push_back(kind::move_assign);
+    }
+    return kinds;
 }
 
 // The next statement of a program on the stacks that s holds, of any kind that stack can do.
@@ -600,26 +678,7 @@ rc::Gen<std::shared_ptr<const rc::state::Command<lives, system<stack>>>> next(co
         for (std::size_t i = 0; i < slots; ++i) {
             (s.at(i) ? held : empty).push_back(i);
         }
-        std::vector<kind> kinds;
-        if (!empty.empty()) {
-            kinds.push_back(kind::make);
-        }
-        if (!held.empty()) {
-            kinds.insert(kinds.end(),
-                         {kind::push, kind::push, kind::push, kind::pop, kind::pop, kind::destroy});
-            if (!empty.empty() && std::is_copy_constructible_v<stack>) {
-                kinds.push_back(kind::copy);
-            }
-            if (!empty.empty() && std::is_constructible_v<stack, stack&&>) {
-                kinds.push_back(kind::move);
-            }
-            if (std::is_copy_assignable_v<stack>) {
-                kinds.push_back(kind::copy_assign);
-            }
-            if (std::is_move_assignable_v<stack>) {
-                kinds.push_back(kind::move_assign);
-            }
-        }
+        const std::vector<kind> kinds = possible<stack>(!empty.empty(), !held.empty());
         const kind k = *rc::gen::elementOf(kinds);
         const bool creates = k == kind::make || k == kind::copy || k == kind::move;
         const std::size_t target = *rc::gen::elementOf(creates ? empty : held);
@@ -657,7 +716,7 @@ child_run in_a_child(action body, std::chrono::milliseconds deadline)
         throw std::runtime_error("no pipe for a child process");
     }
     // What is buffered is written once, by the parent, not again by the child as it ends.
-    std::fflush(nullptr);
+    static_cast<void>(std::fflush(nullptr));
     const pid_t pid = ::fork();
     if (pid < 0) {
         throw std::runtime_error("no child process");
@@ -776,6 +835,51 @@ inline constexpr std::chrono::milliseconds later_deadline{150};
 // untried, and the smallest failing program found so far is the one shown.
 inline constexpr std::chrono::milliseconds search_budget{2500};
 
+// Runs a program's statements, in a child process, and then ends it, as a test ends, with each
+// stack destroyed; returns the child's exit status, having written what the model found wrong.
+template <class stack, class statements>
+int run_program(const statements& commands, const contract& rules, const lives& none)
+{
+    system<stack> sys{rules, {}, {}, {}};
+    std::string said;
+    try {
+        rc::state::runAll(commands, none, sys);
+        // The end of the program destroys each stack, which releases its array.
+        for (std::size_t i = 0; i < slots; ++i) {
+            if (sys.real.at(i)) {
+                const counting_heap::allocation_log before = counting_heap::heap;
+                sys.real.at(i).reset();
+                releases(since(before), sys.want.at(i).array, sys.names.of(i),
+                         "} // the end of the program, where " + sys.names.of(i) + " is destroyed");
+            }
+        }
+        return 0;
+    }
+    catch (const mismatch& m) {
+        said = std::string("    ") + m.what() + "\n";
+    }
+    catch (const std::exception& e) {
+        said = std::string("    it threw ") + typeid(e).name() + ": " + e.what() + "\n";
+    }
+    static_cast<void>(::write(STDERR_FILENO, said.data(), said.size()));
+    return wrong;
+}
+
+// What went wrong with a program that failed in its child process, which ran within deadline.
+inline std::string what_went_wrong(const child_run& run, std::chrono::milliseconds deadline)
+{
+    if (run.timed_out) {
+        return "    it did not end within " + std::to_string(deadline.count()) + " ms\n";
+    }
+    if (run.exited && run.status == wrong) {
+        return run.words;
+    }
+    if (run.exited) {
+        return sanitizer_words(run.words);
+    }
+    return "    it was ended by " + signal_name(run.status) + "\n" + sanitizer_words(run.words);
+}
+
 // RapidCheck's listener, which says nothing: the test says what failed.
 class quiet : public rc::detail::TestListener {
 public:
@@ -815,34 +919,7 @@ void check(const contract& rules)
             return;
         }
         const child_run run = in_a_child(
-            [&commands, &rules, &none] {
-                system<stack> sys{rules, {}, {}, {}};
-                try {
-                    rc::state::runAll(commands, none, sys);
-                    // The end of the program destroys each stack, which releases its array.
-                    for (std::size_t i = 0; i < slots; ++i) {
-                        if (sys.real.at(i)) {
-                            const counting_heap::allocation_log before = counting_heap::heap;
-                            sys.real.at(i).reset();
-                            releases(since(before), sys.want.at(i).array, sys.names.of(i),
-                                     "} // the end of the program, where " + sys.names.of(i) +
-                                         " is destroyed");
-                        }
-                    }
-                }
-                catch (const mismatch& m) {
-                    const std::string said = std::string("    ") + m.what() + "\n";
-                    static_cast<void>(::write(STDERR_FILENO, said.data(), said.size()));
-                    return wrong;
-                }
-                catch (const std::exception& e) {
-                    const std::string said =
-                        std::string("    it threw ") + typeid(e).name() + ": " + e.what() + "\n";
-                    static_cast<void>(::write(STDERR_FILENO, said.data(), said.size()));
-                    return wrong;
-                }
-                return 0;
-            },
+            [&commands, &rules, &none] { return run_program<stack>(commands, rules, none); },
             deadline);
         if (run.exited && run.status == 0 && run.words.empty()) {
             return;
@@ -851,20 +928,9 @@ void check(const contract& rules)
         for (const std::shared_ptr<const command>& c : commands) {
             statements.push_back(static_cast<const statement<stack>*>(c.get()));
         }
-        std::string what;
+        const std::string what = what_went_wrong(run, deadline);
         if (run.timed_out) {
-            what = "    it did not end within " + std::to_string(deadline.count()) + " ms\n";
             deadline = later_deadline;
-        }
-        else if (run.exited && run.status == wrong) {
-            what = run.words;
-        }
-        else if (run.exited) {
-            what = sanitizer_words(run.words);
-        }
-        else {
-            what = "    it was ended by " + signal_name(run.status) + "\n" +
-                   sanitizer_words(run.words);
         }
         // The last program that fails is the smallest: RapidCheck tries smaller programs
         // until none of them fails.

@@ -190,13 +190,13 @@ class ExerciseTest(unittest.TestCase):
                                  r"build/exercises/copyable/learner/sanitize .*\n"
                                  r"exercises/copyable/test\.cpp:\d+\n")
         self.assertIn("lifo cannot be copied yet", output)
-        self.assertIn("Not yet: 1 of 2 tests fail", output)
+        self.assertRegex(output, r"Not yet: 1 of \d+ tests fail")
 
         subprocess.run(["patch", "-p1", "--quiet", "-i", "../solution.patch"], cwd=self.work,
                        check=True)
         status, output = self.exercise("check", "copyable")
         self.assertEqual(status, 0, output)
-        self.assertIn("Passed: all 2 tests of copyable", output)
+        self.assertRegex(output, r"Passed: all \d+ tests of copyable")
 
         # A second start keeps the learner's edits.
         header.write_text(header.read_text().replace(DECLARED_COPY,
@@ -215,7 +215,7 @@ class ExerciseTest(unittest.TestCase):
         self.assertEqual(self.exercise("start", "copyable")[0], 0)
         status, output = self.exercise("check", "copyable")
         self.assertEqual(status, 1, output)
-        self.assertIn("Not yet: 1 of 2 tests fail", output)
+        self.assertRegex(output, r"Not yet: 1 of \d+ tests fail")
 
         self.assertEqual(subprocess.run(["git", "status", "--porcelain", "--", "src"],
                                         cwd=self.project, capture_output=True, text=True,
@@ -279,7 +279,7 @@ class ExerciseTest(unittest.TestCase):
                                    "check", "copyable"], capture_output=True, text=True,
                                   check=False)
             self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-            self.assertIn("Not yet: 1 of 2 tests fail", done.stdout)
+            self.assertRegex(done.stdout, r"Not yet: 1 of \d+ tests fail")
             self.assertIn("build/exercises/copyable/learner/sanitize", done.stdout)
         finally:
             shutil.rmtree(moved)
