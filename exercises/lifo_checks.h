@@ -137,10 +137,19 @@ constexpr pin push_and_pop{
 template <class stack>
 constexpr pin copy_constructor{
     std::is_convertible_v<const stack&, stack> && std::is_convertible_v<stack&, stack> &&
-        may_throw_from<stack, const stack&>(),
-    "the copy constructor is lifo(const lifo& other), neither explicit nor noexcept: lifo b = a; "
-    "copies, from a const stack as from another, as passing a stack by value does, and a copy "
-    "throws std::bad_alloc when it cannot allocate"};
+        may_throw_from<stack, const stack&>() &&
+        !std::is_constructible_v<stack, const stack&, std::size_t>,
+    "the copy constructor is lifo(const lifo& other), neither explicit nor noexcept, and takes "
+    "nothing more: lifo b = a; copies, from a const stack as from another, as passing a stack by "
+    "value does, and a copy throws std::bad_alloc when it cannot allocate"};
+
+// No assignment from anything but a stack: neither a list of values, nor a capacity.
+template <class stack>
+constexpr pin no_assignment_from_values{
+    !std::is_assignable_v<stack&, std::initializer_list<int>> &&
+        !std::is_assignable_v<stack&, std::size_t> && !std::is_assignable_v<stack&, int>,
+    "lifo declares no assignment from a list of values, s = {1, 2}, nor from a number, s = 5: "
+    "the task declares none"};
 
 // The move constructor, lifo(lifo&& other) noexcept: not explicit, so that lifo b =
 // std::move(a); and passing std::move(a) by value move.
@@ -282,11 +291,13 @@ inline void PrintTo(const stack_case& c, std::ostream* os)
     *os << c.name << ": capacity " << c.capacity << ", " << c.elements.size() << " elements";
 }
 
-// Empty, partly filled, full, and of no capacity, each named for the test's name.
+// Empty, partly filled, full, of no capacity, and full of more elements than a 16-bit index
+// reaches, each named for the test's name.
 inline auto stack_cases()
 {
     return testing::Values(stack_case{"Empty", 3, {}}, stack_case{"PartlyFilled", 5, {1, 2, 3}},
-                           stack_case{"Full", 3, {7, 8, 9}}, stack_case{"OfNoCapacity", 0, {}});
+                           stack_case{"Full", 3, {7, 8, 9}}, stack_case{"OfNoCapacity", 0, {}},
+                           stack_case{"MoreElementsThan16BitsCount", 65537, filling(65537)});
 }
 
 inline std::string case_name(const testing::TestParamInfo<stack_case>& c)

@@ -207,6 +207,10 @@ public:
            << ' ' << m_value << ' ' << m_failing;
     }
 
+    [[nodiscard]] bool makes_huge() const
+    {
+        return m_kind == kind::make && m_capacity == past_32_bits;
+    }
     [[nodiscard]] bool destroys() const
     {
         return m_kind == kind::destroy;
@@ -388,10 +392,11 @@ inline const void* allocates_one(const heap_calls& calls, std::size_t capacity,
     return calls.after.last_array;
 }
 
-// Checks a stack against its model: its capacity, and its elements, which it pops, then takes
-// back.
+// Checks a stack against its model: its capacity, and, where pops, its elements, which it pops,
+// then takes back. A pop of a stack moved from would hide a count that a push left on it, which
+// a later copy of it, or pop, is to show; so its elements are popped only as it is moved from.
 template <class stack>
-void check_stack(system<stack>& sys, std::size_t i, const std::string& said)
+void check_stack(system<stack>& sys, std::size_t i, const std::string& said, bool pops)
 {
     stack& s = *sys.real.at(i);
     const expected& want = sys.want.at(i);
@@ -401,6 +406,9 @@ void check_stack(system<stack>& sys, std::size_t i, const std::string& said)
         throw mismatch("after `" + said + "`, " + name + "'s capacity is " +
                        shown_capacity(capacity) + ", where it should be " +
                        shown_capacity(want.capacity));
+    }
+    if (!pops) {
+        return;
     }
     std::vector<int> popped;
     for (std::size_t j = 0; j <= want.elements.size(); ++j) {
@@ -432,7 +440,9 @@ void statement<stack>::run(const lives& /*s*/, system<stack>& sys) const
     run_on(sys, said);
     for (std::size_t i = 0; i < slots; ++i) {
         if (sys.real.at(i)) {
-            check_stack(sys, i, said);
+            const bool moved_now =
+                (m_kind == kind::move || m_kind == kind::move_assign) && i == m_source;
+            check_stack(sys, i, said, sys.want.at(i).takes_pushes || moved_now);
         }
     }
 }
@@ -639,13 +649,14 @@ void statement<stack>::expect(system<stack>& sys, const heap_calls& calls,
 }
 
 // The kinds of statement that stack can do, where a slot is free for a new stack, and where a
-// slot holds one; pushes are the likeliest, so that stacks fill up.
+// slot holds one, each as likely as it appears: pushes, so that stacks fill up, and what the
+// exercises add, copies, moves and assignments.
 template <class stack>
 std::vector<kind> possible(bool free, bool holds)
 {
     std::vector<kind> kinds;
     if (free) {
-        kinds.push_back(kind::make);
+        kinds.insert(kinds.end(), {kind::make, kind::make});
     }
     if (!holds) {
         return kinds;
@@ -653,16 +664,16 @@ std::vector<kind> possible(bool free, bool holds)
     kinds.insert(kinds.end(),
                  {kind::push, kind::push, kind::push, kind::pop, kind::pop, kind::destroy});
     if (free && std::is_copy_constructible_v<stack>) {
-        kinds.push_back(kind::copy);
+        kinds.insert(kinds.end(), {kind::copy, kind::copy});
     }
     if (free && std::is_constructible_v<stack, stack&&>) {
-        kinds.push_back(kind::move);
+        kinds.insert(kinds.end(), {kind::move, kind::move});
     }
     if (std::is_copy_assignable_v<stack>) {
-        kinds.push_back(kind::copy_assign);
+        kinds.insert(kinds.end(), {kind::copy_assign, kind::copy_assign, kind::copy_assign});
     }
     if (std::is_move_assignable_v<stack>) {
-        kinds.push_back(kind::move_assign);
+        kinds.insert(kinds.end(), {kind::move_assign, kind::move_assign});
     }
     return kinds;
 }
@@ -684,9 +695,9 @@ rc::Gen<std::shared_ptr<const rc::state::Command<lives, system<stack>>>> next(co
         const std::size_t target = *rc::gen::elementOf(creates ? empty : held);
         const std::size_t source = held.empty() ? 0 : *rc::gen::elementOf(held);
         const std::size_t capacity = *rc::gen::weightedElement<std::size_t>(
-            {{3, 0}, {3, 1}, {3, 2}, {4, 3}, {2, 5}, {1, past_32_bits}});
+            {{3, 0}, {3, 1}, {3, 2}, {4, 3}, {2, 5}, {3, past_32_bits}});
         const int value = *rc::gen::inRange(1, 100);
-        const bool failing = *rc::gen::weightedElement<bool>({{9, false}, {1, true}});
+        const bool failing = *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
         return std::make_shared<const statement<stack>>(k, target, source, capacity, value,
                                                         failing);
     });
@@ -827,13 +838,12 @@ inline std::string signal_name(int signal)
 }
 
 // How long a program may run in its child process: long enough for one that does what the task
-// asks, many times over, and once a program has run past it, less, so that RapidCheck's search
-// for a smaller program that hangs too ends within the test's deadline.
-inline constexpr std::chrono::milliseconds first_deadline{500};
-inline constexpr std::chrono::milliseconds later_deadline{150};
-// The longest that the search goes on: past it, a program that RapidCheck tries passes
-// untried, and the smallest failing program found so far is the one shown.
-inline constexpr std::chrono::milliseconds search_budget{2500};
+// asks, many times over.
+inline constexpr std::chrono::milliseconds deadline{500};
+// The longest that the search for a smaller failing program goes on, once one has failed: past
+// it, a program that RapidCheck tries passes untried, and the smallest failing program found so
+// far is the one shown.
+inline constexpr std::chrono::milliseconds search_budget{2000};
 
 // Runs a program's statements, in a child process, and then ends it, as a test ends, with each
 // stack destroyed; returns the child's exit status, having written what the model found wrong.
@@ -865,11 +875,20 @@ int run_program(const statements& commands, const contract& rules, const lives& 
     return wrong;
 }
 
-// What went wrong with a program that failed in its child process, which ran within deadline.
-inline std::string what_went_wrong(const child_run& run, std::chrono::milliseconds deadline)
+// What went wrong with a program of those statements that failed in its child process.
+template <class stack>
+std::string what_went_wrong(const child_run& run,
+                            const std::vector<const statement<stack>*>& statements)
 {
     if (run.timed_out) {
-        return "    it did not end within " + std::to_string(deadline.count()) + " ms\n";
+        const bool huge = std::any_of(statements.begin(), statements.end(),
+                                      [](const statement<stack>* s) { return s->makes_huge(); });
+        return "    it did not end within " + std::to_string(deadline.count()) + " ms" +
+               (huge ? ". It makes a stack of capacity (std::size_t{1} << 32) + 1, whose array "
+                       "is 16 GiB: a statement that reads or writes every slot of such an "
+                       "array, or fills it with zeros, does not end, where the task's reads and "
+                       "writes only the elements held\n"
+                     : ": a statement of it runs on where the task's end at once\n");
     }
     if (run.exited && run.status == wrong) {
         return run.words;
@@ -902,8 +921,9 @@ void check(const contract& rules)
 {
     using command = rc::state::Command<lives, system<stack>>;
     const lives none{{}, rules.moves};
-    const auto started = std::chrono::steady_clock::now();
-    std::chrono::milliseconds deadline = first_deadline;
+    // When the first failing program was found: the search for a smaller one has a budget.
+    bool found = false;
+    std::chrono::steady_clock::time_point found_at;
     bool out_of_time = false;
     std::string smallest;
     // Symbolised once here, a sanitizer's report in a child process is symbolised from what the
@@ -914,7 +934,7 @@ void check(const contract& rules)
 #endif
     const auto property = [&] {
         const auto commands = *rc::state::gen::commands(none, &next<stack>);
-        if (std::chrono::steady_clock::now() - started > search_budget) {
+        if (found && std::chrono::steady_clock::now() - found_at > search_budget) {
             out_of_time = true;
             return;
         }
@@ -928,9 +948,10 @@ void check(const contract& rules)
         for (const std::shared_ptr<const command>& c : commands) {
             statements.push_back(static_cast<const statement<stack>*>(c.get()));
         }
-        const std::string what = what_went_wrong(run, deadline);
-        if (run.timed_out) {
-            deadline = later_deadline;
+        const std::string what = what_went_wrong(run, statements);
+        if (!found) {
+            found = true;
+            found_at = std::chrono::steady_clock::now();
         }
         // The last program that fails is the smallest: RapidCheck tries smaller programs
         // until none of them fails.
@@ -939,7 +960,7 @@ void check(const contract& rules)
     };
     rc::detail::TestParams params;
     params.seed = 20270104;
-    params.maxSuccess = 150;
+    params.maxSuccess = 200;
     params.maxSize = 40;
     rc::detail::TestMetadata metadata;
     metadata.id = testing::UnitTest::GetInstance()->current_test_info()->name();

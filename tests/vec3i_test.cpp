@@ -59,6 +59,8 @@ struct dot_case {
 
 vec3i made(const std::array<int, 3>& c)
 {
+    // A braced list takes no explicit constructor.
+    // NOLINTNEXTLINE(modernize-return-braced-init-list)
     return vec3i(c[0], c[1], c[2]);
 }
 

@@ -106,12 +106,14 @@ concept has_public_capacity_member = has_public_max_size<stack> || requires(stac
     s.max_size_;
 };
 
-// Whether capacity() returns the capacity by value, a std::size_t.
+// Whether capacity() returns the capacity by value, a std::size_t, of a const stack as of
+// another: no overload gives a reference through which the capacity could be changed.
 template <class stack>
 constexpr bool capacity_by_value()
 {
     if constexpr (has_capacity<stack>) {
-        return std::is_same_v<decltype(std::declval<const stack&>().capacity()), std::size_t>;
+        return std::is_same_v<decltype(std::declval<const stack&>().capacity()), std::size_t> &&
+               std::is_same_v<decltype(std::declval<stack&>().capacity()), std::size_t>;
     }
     return false;
 }
@@ -122,6 +124,10 @@ template <class stack>
 concept assigns_from_a_stack_not_const = requires
 {
     static_cast<stack& (stack::*)(stack&)>(&stack::operator=);
+}
+|| requires
+{
+    static_cast<stack& (stack::*)(stack&)&>(&stack::operator=);
 };
 
 constexpr const char* no_capacity =
@@ -215,12 +221,15 @@ void PrintTo(const assignment_case& c, std::ostream* os)
 
 auto assignment_cases()
 {
-    return testing::Values(assignment_case{"ToLargerCapacity", 2, {1, 2}, 5, {3, 4, 5}},
-                           assignment_case{"ToSmallerCapacity", 5, {1, 2, 3, 4}, 2, {5}},
-                           assignment_case{"ToEqualCapacity", 3, {1}, 3, {4, 5, 6}},
-                           assignment_case{"FromEmpty", 3, {1, 2}, 4, {}},
-                           assignment_case{"FromNoCapacity", 3, {1, 2, 3}, 0, {}},
-                           assignment_case{"ToNoCapacity", 0, {}, 3, {7, 8}});
+    return testing::Values(
+        assignment_case{"ToLargerCapacity", 2, {1, 2}, 5, {3, 4, 5}},
+        assignment_case{"ToSmallerCapacity", 5, {1, 2, 3, 4}, 2, {5}},
+        assignment_case{"ToEqualCapacity", 3, {1}, 3, {4, 5, 6}},
+        assignment_case{"FromEmpty", 3, {1, 2}, 4, {}},
+        assignment_case{"FromNoCapacity", 3, {1, 2, 3}, 0, {}},
+        assignment_case{"ToNoCapacity", 0, {}, 3, {7, 8}},
+        assignment_case{
+            "FromMoreElementsThan16BitsCount", 3, {1}, 65537, lifo_checks::filling(65537)});
 }
 
 std::string assignment_case_name(const testing::TestParamInfo<assignment_case>& c)
@@ -625,11 +634,13 @@ TEST(AssignmentTest, DeclarationsAreTheTasks)
     using lifo_checks::assignment_returns_the_stack;
     lifo_checks::check_pins(
         {lifo_checks::explicit_capacity_constructor<lifo>,
+         lifo_checks::no_assignment_from_values<lifo>,
          lifo_checks::push_and_pop<lifo>,
          lifo_checks::copy_constructor<lifo>,
          lifo_checks::move_constructor<lifo>,
-         {capacity_by_value<lifo>(),
-          "the capacity is read through std::size_t capacity() const, which returns it by value"},
+         {capacity_by_value<lifo>(), "the capacity is read through std::size_t capacity() const, "
+                                     "which returns it by value, and "
+                                     "through no other overload"},
          {assignment_returns_the_stack<lifo, const lifo&>() &&
               assignment_returns_the_stack<lifo, lifo&>() &&
               assignment_returns_the_stack<lifo, lifo&&>(),

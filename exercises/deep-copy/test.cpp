@@ -183,6 +183,7 @@ TEST(DeepCopyTest, DeclarationsAreTheTasks)
 {
     lifo_checks::check_pins(
         {lifo_checks::explicit_capacity_constructor<lifo>,
+         lifo_checks::no_assignment_from_values<lifo>,
          lifo_checks::push_and_pop<lifo>,
          lifo_checks::copy_constructor<lifo>,
          {std::is_same_v<decltype(lifo::max_size), const std::size_t>,

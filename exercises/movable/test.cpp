@@ -203,6 +203,7 @@ TEST(MovableTest, ProgramsOfMovesMatchTheModel)
 TEST(MovableTest, DeclarationsAreTheTasks)
 {
     lifo_checks::check_pins({lifo_checks::explicit_capacity_constructor<lifo>,
+                             lifo_checks::no_assignment_from_values<lifo>,
                              lifo_checks::push_and_pop<lifo>, lifo_checks::copy_constructor<lifo>,
                              lifo_checks::move_constructor<lifo>});
 }

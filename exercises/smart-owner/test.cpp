@@ -187,6 +187,7 @@ TEST(SmartOwnerTest, DeclarationsAreKept)
 {
     lifo_checks::check_pins(
         {lifo_checks::explicit_capacity_constructor<lifo>,
+         lifo_checks::no_assignment_from_values<lifo>,
          lifo_checks::push_and_pop<lifo>,
          lifo_checks::move_constructor<lifo>,
          {!std::is_copy_constructible_v<lifo> && !std::is_constructible_v<lifo, lifo&>,
