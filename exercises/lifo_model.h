@@ -329,6 +329,12 @@ std::string program(const std::vector<const statement<stack>*>& statements, bool
     return text;
 }
 
+// A count of ints, in words.
+inline std::string ints(std::size_t n)
+{
+    return shown_capacity(n) + (n == 1 ? " int" : " ints");
+}
+
 // A count of arrays, in words.
 inline std::string arrays(std::size_t n)
 {
@@ -381,12 +387,12 @@ inline const void* allocates_one(const heap_calls& calls, std::size_t capacity,
 {
     if (calls.news != 1) {
         throw mismatch("`" + said + "` allocated " + arrays(calls.news) +
-                       ", where it allocates one, of " + shown_capacity(capacity) + " ints");
+                       ", where it allocates one, of " + ints(capacity));
     }
     if (calls.after.last_array_bytes != capacity * sizeof(int)) {
         throw mismatch("`" + said + "` allocated an array of " +
                        std::to_string(calls.after.last_array_bytes) +
-                       " bytes, where it allocates " + shown_capacity(capacity) + " ints, " +
+                       " bytes, where it allocates " + ints(capacity) + ", " +
                        std::to_string(capacity * sizeof(int)) + " bytes");
     }
     return calls.after.last_array;
@@ -678,6 +684,23 @@ std::vector<kind> possible(bool free, bool holds)
     return kinds;
 }
 
+// An element of the values, each as likely as it appears, which shrinks to the first: an
+// index that RapidCheck shrinks, where its elementOf does not, drawn from the whole range
+// whatever the size that RapidCheck has reached, where its inRange would draw small ones first.
+template <class value>
+rc::Gen<value> one_of(const std::vector<value>& values)
+{
+    return rc::gen::map(
+        rc::gen::resize(rc::kNominalSize, rc::gen::inRange<std::size_t>(0, values.size())),
+        [values](std::size_t i) { return values.at(i); });
+}
+
+// The capacities of new stacks, each as likely as it appears, and whether the next allocation
+// fails, one time in five.
+inline const std::vector<std::size_t> capacities{
+    0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 5, 5, past_32_bits, past_32_bits, past_32_bits};
+inline const std::vector<bool> failings{false, false, false, false, true};
+
 // The next statement of a program on the stacks that s holds, of any kind that stack can do.
 template <class stack>
 rc::Gen<std::shared_ptr<const rc::state::Command<lives, system<stack>>>> next(const lives& s)
@@ -690,14 +713,15 @@ rc::Gen<std::shared_ptr<const rc::state::Command<lives, system<stack>>>> next(co
             (s.at(i) ? held : empty).push_back(i);
         }
         const std::vector<kind> kinds = possible<stack>(!empty.empty(), !held.empty());
-        const kind k = *rc::gen::elementOf(kinds);
+        const kind k = *one_of(kinds);
         const bool creates = k == kind::make || k == kind::copy || k == kind::move;
-        const std::size_t target = *rc::gen::elementOf(creates ? empty : held);
-        const std::size_t source = held.empty() ? 0 : *rc::gen::elementOf(held);
-        const std::size_t capacity = *rc::gen::weightedElement<std::size_t>(
-            {{3, 0}, {3, 1}, {3, 2}, {4, 3}, {2, 5}, {3, past_32_bits}});
+        const std::size_t target = *one_of(creates ? empty : held);
+        const std::size_t source = held.empty() ? 0 : *one_of(held);
+        // A failing program is shown with the smallest capacity, and the fewest failing
+        // allocations, that fail it as well.
+        const std::size_t capacity = *one_of(capacities);
         const int value = *rc::gen::inRange(1, 100);
-        const bool failing = *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
+        const bool failing = *one_of(failings);
         return std::make_shared<const statement<stack>>(k, target, source, capacity, value,
                                                         failing);
     });
