@@ -207,6 +207,18 @@ public:
            << ' ' << m_value << ' ' << m_failing;
     }
 
+    // The statement as six numbers, to pass to the child process that runs it, and back.
+    [[nodiscard]] std::array<std::uint64_t, 6> encoded() const
+    {
+        return {static_cast<std::uint64_t>(m_kind),  m_target,           m_source, m_capacity,
+                static_cast<std::uint64_t>(m_value), m_failing ? 1U : 0U};
+    }
+    static std::shared_ptr<const statement> decoded(const std::array<std::uint64_t, 6>& e)
+    {
+        return std::make_shared<const statement>(static_cast<kind>(e[0]), e[1], e[2], e[3],
+                                                 static_cast<int>(e[4]), e[5] != 0);
+    }
+
     [[nodiscard]] bool makes_huge() const
     {
         return m_kind == kind::make && m_capacity == past_32_bits;
@@ -697,9 +709,14 @@ rc::Gen<value> one_of(const std::vector<value>& values)
 
 // The capacities of new stacks, each as likely as it appears, and whether the next allocation
 // fails, one time in five.
-inline const std::vector<std::size_t> capacities{
-    0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 5, 5, past_32_bits, past_32_bits, past_32_bits};
-inline const std::vector<bool> failings{false, false, false, false, true};
+inline std::vector<std::size_t> capacities()
+{
+    return {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 5, 5, past_32_bits, past_32_bits, past_32_bits};
+}
+inline std::vector<bool> failings()
+{
+    return {false, false, false, false, true};
+}
 
 // The next statement of a program on the stacks that s holds, of any kind that stack can do.
 template <class stack>
@@ -719,9 +736,9 @@ rc::Gen<std::shared_ptr<const rc::state::Command<lives, system<stack>>>> next(co
         const std::size_t source = held.empty() ? 0 : *one_of(held);
         // A failing program is shown with the smallest capacity, and the fewest failing
         // allocations, that fail it as well.
-        const std::size_t capacity = *one_of(capacities);
+        const std::size_t capacity = *one_of(capacities());
         const int value = *rc::gen::inRange(1, 100);
-        const bool failing = *one_of(failings);
+        const bool failing = *one_of(failings());
         return std::make_shared<const statement<stack>>(k, target, source, capacity, value,
                                                         failing);
     });
@@ -741,59 +758,187 @@ inline constexpr int wrong = 3;
 // The most of a child's words that are kept.
 inline constexpr std::size_t words_kept = 1U << 16U;
 
-// Runs body in a child process, within the deadline, and says how it ended. body returns the
-// child's exit status, and writes its words to standard error.
-template <class action>
-child_run in_a_child(action body, std::chrono::milliseconds deadline)
+// Reads or writes all of the bytes, through a pipe; false where the other end has gone.
+inline bool read_all(int fd, void* data, std::size_t size)
 {
-    std::array<int, 2> ends{};
-    if (::pipe(ends.data()) != 0) {
-        throw std::runtime_error("no pipe for a child process");
-    }
-    // What is buffered is written once, by the parent, not again by the child as it ends.
-    static_cast<void>(std::fflush(nullptr));
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("no child process");
-    }
-    if (pid == 0) {
-        ::close(ends[0]);
-        ::dup2(ends[1], STDERR_FILENO);
-        ::close(ends[1]);
-#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
-        // To this pipe, not to the report files of the test.
-        __sanitizer_set_report_path("stderr");
-#endif
-        ::_exit(body());
-    }
-    ::close(ends[1]);
-    child_run run;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    std::array<char, 4096> chunk{};
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        pollfd wait{ends[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) == 0) {
-            run.timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        const ssize_t got = ::read(ends[0], chunk.data(), chunk.size());
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, at, size);
         if (got <= 0) {
-            break;
+            return false;
         }
-        if (run.words.size() < words_kept) {
-            run.words.append(chunk.data(), static_cast<std::size_t>(got));
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+inline bool write_all(int fd, const void* data, std::size_t size)
+{
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = ::write(fd, at, size);
+        if (put <= 0) {
+            return false;
+        }
+        at += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// A program, as its statements' numbers.
+using encoded_program = std::vector<std::array<std::uint64_t, 6>>;
+
+// A child process that runs programs one after another, for as long as each passes: a run of
+// passing programs costs one fork, and each failing program, which ends the child, one more. A
+// program that passes leaves nothing behind it: its stacks are destroyed, and every array that
+// it allocated is released. run_program runs one program, and returns 0 where it passes, or the
+// child's exit status, having written what went wrong to standard error.
+template <class runner>
+class worker {
+public:
+    explicit worker(runner run_program) : m_run(std::move(run_program))
+    {
+    }
+    worker(const worker&) = delete;
+    worker& operator=(const worker&) = delete;
+    worker(worker&&) = delete;
+    worker& operator=(worker&&) = delete;
+    ~worker()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            static_cast<void>(ended());
         }
     }
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.exited = WIFEXITED(status);
-    run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    return run;
-}
+
+    // Runs the program in the child, within the deadline, and says how it ended.
+    child_run run(const encoded_program& program, std::chrono::milliseconds deadline)
+    {
+        if (m_pid <= 0) {
+            start();
+        }
+        const std::uint64_t count = program.size();
+        static_cast<void>(write_all(m_programs, &count, sizeof count) &&
+                          write_all(m_programs, program.data(), count * sizeof(program[0])));
+        child_run run;
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        std::array<pollfd, 2> wait{pollfd{m_replies, POLLIN, 0}, pollfd{m_words, POLLIN, 0}};
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 ||
+                ::poll(wait.data(), wait.size(), static_cast<int>(left.count())) == 0) {
+                run.timed_out = true;
+                ::kill(m_pid, SIGKILL);
+                break;
+            }
+            if (wait[1].revents != 0 && !take_words(run.words)) {
+                wait[1].fd = -1;
+            }
+            if (wait[0].revents != 0) {
+                char passed = 0;
+                if (::read(m_replies, &passed, 1) == 1) {
+                    return {true, 0, false, {}};
+                }
+                break;
+            }
+        }
+        // The child has ended, or been ended: what it wrote last, and how it ended.
+        while (!run.timed_out && take_words(run.words)) {
+        }
+        const int status = ended();
+        run.exited = WIFEXITED(status);
+        run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+        return run;
+    }
+
+private:
+    void start()
+    {
+        std::array<int, 2> programs{};
+        std::array<int, 2> replies{};
+        std::array<int, 2> words{};
+        if (::pipe(programs.data()) != 0 || ::pipe(replies.data()) != 0 ||
+            ::pipe(words.data()) != 0) {
+            throw std::runtime_error("no pipe for a child process");
+        }
+        // What is buffered is written once, by the parent, not again by the child as it ends.
+        static_cast<void>(std::fflush(nullptr));
+        m_pid = ::fork();
+        if (m_pid < 0) {
+            throw std::runtime_error("no child process");
+        }
+        if (m_pid == 0) {
+            ::close(programs[1]);
+            ::close(replies[0]);
+            ::close(words[0]);
+            ::dup2(words[1], STDERR_FILENO);
+#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+            // To the pipe, not to the report files of the test.
+            __sanitizer_set_report_path("stderr");
+#endif
+            serve(programs[0], replies[1]);
+        }
+        ::close(programs[0]);
+        ::close(replies[1]);
+        ::close(words[1]);
+        m_programs = programs[1];
+        m_replies = replies[0];
+        m_words = words[0];
+    }
+
+    // The child's loop: each program that it is given, run, until one fails or none is left.
+    [[noreturn]] void serve(int programs, int replies)
+    {
+        std::uint64_t count = 0;
+        while (read_all(programs, &count, sizeof count)) {
+            encoded_program program(count);
+            if (!read_all(programs, program.data(), count * sizeof(program[0]))) {
+                break;
+            }
+            const int status = m_run(program);
+            const char passed = 1;
+            if (status != 0 || !write_all(replies, &passed, 1)) {
+                ::_exit(status);
+            }
+        }
+        ::_exit(0);
+    }
+
+    // Reads what the child wrote, where it wrote more; false at its end.
+    bool take_words(std::string& words) const
+    {
+        std::array<char, 4096> chunk{};
+        const ssize_t got = ::read(m_words, chunk.data(), chunk.size());
+        if (got <= 0) {
+            return false;
+        }
+        if (words.size() < words_kept) {
+            words.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    // Reaps the child, closes its pipes, and returns its status.
+    int ended()
+    {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        for (const int fd : {m_programs, m_replies, m_words}) {
+            ::close(fd);
+        }
+        m_pid = -1;
+        return status;
+    }
+
+    runner m_run;
+    pid_t m_pid = -1;
+    int m_programs = -1;
+    int m_replies = -1;
+    int m_words = -1;
+};
 
 // The lines of a sanitizer's report that say what went wrong, and where in the learner's code:
 // its ERROR or runtime error line, the access it names, and the frames of the first stack that
@@ -871,9 +1016,13 @@ inline constexpr std::chrono::milliseconds search_budget{2000};
 
 // Runs a program's statements, in a child process, and then ends it, as a test ends, with each
 // stack destroyed; returns the child's exit status, having written what the model found wrong.
-template <class stack, class statements>
-int run_program(const statements& commands, const contract& rules, const lives& none)
+template <class stack>
+int run_program(const encoded_program& program, const contract& rules, const lives& none)
 {
+    std::vector<std::shared_ptr<const rc::state::Command<lives, system<stack>>>> commands;
+    for (const auto& e : program) {
+        commands.push_back(statement<stack>::decoded(e));
+    }
     system<stack> sys{rules, {}, {}, {}};
     std::string said;
     try {
@@ -956,21 +1105,24 @@ void check(const contract& rules)
     std::array<char, 256> frame{};
     __sanitizer_symbolize_pc(__builtin_return_address(0), "%F", frame.data(), frame.size());
 #endif
+    worker runs([&rules, &none](const encoded_program& program) {
+        return run_program<stack>(program, rules, none);
+    });
     const auto property = [&] {
         const auto commands = *rc::state::gen::commands(none, &next<stack>);
         if (found && std::chrono::steady_clock::now() - found_at > search_budget) {
             out_of_time = true;
             return;
         }
-        const child_run run = in_a_child(
-            [&commands, &rules, &none] { return run_program<stack>(commands, rules, none); },
-            deadline);
-        if (run.exited && run.status == 0 && run.words.empty()) {
-            return;
-        }
         std::vector<const statement<stack>*> statements;
+        encoded_program encoded;
         for (const std::shared_ptr<const command>& c : commands) {
             statements.push_back(static_cast<const statement<stack>*>(c.get()));
+            encoded.push_back(statements.back()->encoded());
+        }
+        const child_run run = runs.run(encoded, deadline);
+        if (run.exited && run.status == 0) {
+            return;
         }
         const std::string what = what_went_wrong(run, statements);
         if (!found) {
