@@ -1147,7 +1147,10 @@ void check(const contract& rules)
     if (result.match(failure)) {
         ADD_FAILURE() << "This program fails, the smallest failing one found"
                       << (out_of_time ? " before the search ran out of time" : "") << ", after "
-                      << failure.numSuccess << " programs that passed:\n\n"
+                      << failure.numSuccess
+                      << (failure.numSuccess == 1 ? " program that passed"
+                                                  : " programs that passed")
+                      << ":\n\n"
                       << smallest;
     }
     else if (!result.template is<rc::detail::SuccessResult>()) {
