@@ -10,21 +10,9 @@
 #ifndef LIFO_CHECKS_H
 #define LIFO_CHECKS_H
 
+#include "address_sanitizer.h"
 #include "counting_heap.h"
 #include "lifo_capacity.h"
-
-// AddressSanitizer's interface, where the build has it: g++ says so with __SANITIZE_ADDRESS__,
-// clang++ with __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define LIFO_CHECKS_ADDRESS_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LIFO_CHECKS_ADDRESS_SANITIZER
-#endif
-#endif
-#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
 
 #include <array>
 #include <cstddef>
@@ -208,11 +196,11 @@ template <class action>
 void with_unreadable_slots([[maybe_unused]] const int* first, [[maybe_unused]] std::size_t count,
                            action act)
 {
-#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+#ifdef EXERCISES_ADDRESS_SANITIZER
     ASAN_POISON_MEMORY_REGION(first, count * sizeof(int));
 #endif
     act();
-#ifdef LIFO_CHECKS_ADDRESS_SANITIZER
+#ifdef EXERCISES_ADDRESS_SANITIZER
     ASAN_UNPOISON_MEMORY_REGION(first, count * sizeof(int));
 #endif
 }
