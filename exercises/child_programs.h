@@ -28,9 +28,12 @@
 
 namespace lifo_model {
 
-// How a program ran in its child process: its exit status, or the signal that ended it, and
-// what it wrote to standard error, where the model's words and the sanitizers' reports go.
+// How a program ran in its child process: whether it passed, and where it did not, its exit
+// status, or the signal that ended it, and what it wrote to standard error, where the model's
+// words and the sanitizers' reports go. A program passes only once the child says so: one that
+// ended the child before it finished, with any status, failed.
 struct child_run {
+    bool passed = false;
     bool exited = false;
     int status = 0;
     bool timed_out = false;
@@ -124,7 +127,7 @@ public:
             if (wait[0].revents != 0) {
                 char passed = 0;
                 if (::read(m_replies, &passed, 1) == 1) {
-                    return {true, 0, false, {}};
+                    return {true, true, 0, false, {}};
                 }
                 break;
             }

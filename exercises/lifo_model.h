@@ -796,6 +796,10 @@ std::string what_went_wrong(const child_run& run,
     if (run.exited && run.status == wrong) {
         return run.words;
     }
+    if (run.exited && run.words.empty()) {
+        return "    it ended the process, with exit status " + std::to_string(run.status) +
+               ", before the program finished\n";
+    }
     if (run.exited) {
         return sanitizer_words(run.words);
     }
@@ -851,7 +855,7 @@ void check(const contract& rules)
             encoded.push_back(statements.back()->encoded());
         }
         const child_run run = runs.run(encoded, deadline);
-        if (run.exited && run.status == 0) {
+        if (run.passed) {
             return;
         }
         const std::string what = what_went_wrong(run, statements);
