@@ -8,8 +8,9 @@
 // checked against its model: its capacity, its elements, the array it owns, kept or replaced or
 // released, and that a stack moved from holds nothing and takes nothing.
 //
-// Each program runs in a child process of its own, so that a sanitizer that ends one ends only
-// that program, and RapidCheck goes on with smaller ones. Where a program fails, the test's
+// The programs run in a child process, one after another for as long as each passes; one that
+// fails ends its child, and the next runs in a new one, so that a sanitizer that ends a program
+// ends only its child, and RapidCheck goes on with smaller programs. Where one fails, the test's
 // message is the smallest failing program that RapidCheck found, as statements to paste into a
 // test, with what went wrong: the model's words, or the sanitizer's. The programs come from a
 // fixed seed, so each run of the test tries the same ones, and gives the same verdict.
@@ -67,7 +68,8 @@ struct contract {
 inline constexpr std::size_t slots = 3;
 
 // Past the reach of the 32-bit count: a stack of this capacity is never full. Its array is
-// 16 GiB, of address space alone, for no test writes more than a few of its slots.
+// 16 GiB, which the counting heap maps, and which costs address space alone, for no test writes
+// more than a few of its slots.
 inline constexpr std::size_t past_32_bits = (std::size_t{1} << 32U) + 1;
 
 // The most elements the 32-bit count can hold.
