@@ -20,8 +20,31 @@
 #ifndef LIFO_MODEL_H
 #define LIFO_MODEL_H
 
-#include "child_programs.h"
 #include "lifo_checks.h"
+
+#include <gtest/gtest.h>
+
+namespace lifo_model {
+
+// What the task says of a stack initialised from an rvalue, lifo b(std::move(a)), and of the
+// stack moved from.
+struct contract {
+    // The new stack takes a's array, and a holds nothing; or else, where lifo has a copy
+    // constructor and no move, b is a copy, and a is left as it was.
+    bool moves = true;
+    // A stack moved from keeps its capacity, which is const; or else it may tell any capacity,
+    // as long as it keeps telling that one until it is given another stack.
+    bool moved_from_keeps_capacity = true;
+};
+
+} // namespace lifo_model
+
+// The programs need RapidCheck and child processes, which the build under the sanitizers, the
+// one that judges an answer, defines LIFO_MODEL_PROGRAMS for. The unoptimised build for GDB and
+// Memcheck, which draws the scenes of one test at a time, leaves them out, and the test skips.
+#ifdef LIFO_MODEL_PROGRAMS
+
+#include "child_programs.h"
 
 #include <algorithm>
 #include <array>
@@ -47,22 +70,10 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/state.h>
 
 namespace lifo_model {
-
-// What the task says of a stack initialised from an rvalue, lifo b(std::move(a)), and of the
-// stack moved from.
-struct contract {
-    // The new stack takes a's array, and a holds nothing; or else, where lifo has a copy
-    // constructor and no move, b is a copy, and a is left as it was.
-    bool moves = true;
-    // A stack moved from keeps its capacity, which is const; or else it may tell any capacity,
-    // as long as it keeps telling that one until it is given another stack.
-    bool moved_from_keeps_capacity = true;
-};
 
 // The stacks of a program.
 inline constexpr std::size_t slots = 3;
@@ -897,5 +908,20 @@ void check(const contract& rules)
 }
 
 } // namespace lifo_model
+
+#else
+
+namespace lifo_model {
+
+template <class stack>
+void check(const contract& /*rules*/)
+{
+    GTEST_SKIP() << "the generated programs run in the build under the sanitizers, which "
+                    "scripts/exercise.py check makes";
+}
+
+} // namespace lifo_model
+
+#endif
 
 #endif
