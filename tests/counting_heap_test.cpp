@@ -6,6 +6,7 @@
 
 #include "counting_heap.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -136,5 +137,35 @@ TEST(CountingHeapTest, FailedArrayAllocationFailsAsItsFormDoes)
         EXPECT_EQ(after.array_news, before.array_news + 1) << "a failed allocation is counted too";
     }
 }
+
+#ifdef COUNTING_HEAP_MAPS_HUGE_ARRAYS
+// An array of a gibibyte or more is the heap's own mapping, counted as any other array, writable
+// at both ends, and unmapped when it is released, so that its address space is given back.
+TEST(CountingHeapTest, HugeArrayIsMappedAndUnmapped)
+{
+    constexpr std::size_t ints = counting_heap::huge_array_bytes / sizeof(int) + 1;
+    const allocation_log before = heap;
+    int* const p = new int[ints];
+    const allocation_log allocated = heap;
+    p[0] = 1;
+    p[ints - 1] = 2;
+    EXPECT_EQ(p[0] + p[ints - 1], 3);
+    const bool mapped =
+        std::any_of(counting_heap::huge_arrays.begin(), counting_heap::huge_arrays.end(),
+                    [p](const auto& array) { return array.start == p; });
+    delete[] p;
+    const allocation_log released = heap;
+    const bool unmapped =
+        std::none_of(counting_heap::huge_arrays.begin(), counting_heap::huge_arrays.end(),
+                     [p](const auto& array) { return array.start == p; });
+
+    EXPECT_TRUE(mapped) << "the heap keeps the huge array among those it mapped";
+    EXPECT_TRUE(unmapped) << "the heap keeps the huge array no more once it is released";
+    EXPECT_EQ(allocated.array_news, before.array_news + 1) << "counted by new[]";
+    EXPECT_EQ(allocated.last_array_bytes, ints * sizeof(int)) << "the bytes of the last array";
+    EXPECT_EQ(released.array_deletes, allocated.array_deletes + 1) << "counted by delete[]";
+    EXPECT_EQ(released.last_array_deleted, p) << "the last array released";
+}
+#endif
 
 } // namespace
