@@ -1,6 +1,6 @@
 // What the exercises on vec3i check it with: each form of initialisation and assignment that
 // src/vecdemo.h's vec3i allows or forbids, read through requires-expressions, so that a form that
-// no longer compiles fails a test with a message, in place of the build.
+// no longer compiles fails a test with a message, in place of the build; and its layout.
 
 #ifndef VEC3I_CHECKS_H
 #define VEC3I_CHECKS_H
@@ -105,6 +105,20 @@ void every_form_stays_as_it_was()
                           << f.why;
         }
     }
+}
+
+// Checks that the vector is three ints and nothing else: no other member, and no virtual
+// function.
+template <class vector>
+void layout_stays_three_ints()
+{
+    EXPECT_EQ(sizeof(vector), 3 * sizeof(int)) << "vec3i holds three ints, and nothing else";
+    EXPECT_TRUE(std::is_standard_layout_v<vector>);
+    EXPECT_FALSE(std::is_polymorphic_v<vector>) << "vec3i has no virtual function";
+    EXPECT_TRUE((std::is_same_v<decltype(vector::x), int> &&
+                 std::is_same_v<decltype(vector::y), int> &&
+                 std::is_same_v<decltype(vector::z), int>))
+        << "x, y and z are ints";
 }
 
 } // namespace vec3i_checks

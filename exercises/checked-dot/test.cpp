@@ -592,13 +592,7 @@ TEST(CheckedDotTest, EveryFormOfInitialisationStaysAsItWas)
 
 TEST(CheckedDotTest, RestOfVec3iStaysAsItWas)
 {
-    EXPECT_EQ(sizeof(vec3i), 3 * sizeof(int)) << "vec3i holds three ints, and nothing else";
-    EXPECT_TRUE(std::is_standard_layout_v<vec3i>);
-    EXPECT_FALSE(std::is_polymorphic_v<vec3i>) << "vec3i has no virtual function";
-    EXPECT_TRUE((std::is_same_v<decltype(vec3i::x), int> &&
-                 std::is_same_v<decltype(vec3i::y), int> &&
-                 std::is_same_v<decltype(vec3i::z), int>))
-        << "x, y and z are ints";
+    vec3i_checks::layout_stays_three_ints<vec3i>();
     EXPECT_TRUE(
         (std::is_same_v<decltype(std::declval<const vec3i&>().dot(std::declval<const vec3i&>())),
                         int>))

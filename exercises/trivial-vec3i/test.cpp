@@ -232,13 +232,7 @@ TEST(TrivialVec3iTest, EveryFormOfInitialisationStaysAsItWas)
 // What std::memcpy and std::bit_cast copy is the object's bytes: three ints, and nothing else.
 TEST(TrivialVec3iTest, LayoutStaysThreeInts)
 {
-    EXPECT_EQ(sizeof(vec3i), 3 * sizeof(int)) << "vec3i holds three ints, and nothing else";
-    EXPECT_TRUE(std::is_standard_layout_v<vec3i>);
-    EXPECT_FALSE(std::is_polymorphic_v<vec3i>) << "vec3i has no virtual function";
-    EXPECT_TRUE((std::is_same_v<decltype(vec3i::x), int> &&
-                 std::is_same_v<decltype(vec3i::y), int> &&
-                 std::is_same_v<decltype(vec3i::z), int>))
-        << "x, y and z are ints";
+    vec3i_checks::layout_stays_three_ints<vec3i>();
 }
 
 } // namespace
