@@ -154,17 +154,20 @@ TEST(CountingHeapTest, HugeArrayIsMappedAndUnmapped)
         std::any_of(counting_heap::huge_arrays.begin(), counting_heap::huge_arrays.end(),
                     [p](const auto& array) { return array.start == p; });
     delete[] p;
+    // After the release, the array is named by the address that the heap gave, not by p, which
+    // may no longer be read.
     const allocation_log released = heap;
+    const void* const given = allocated.last_array;
     const bool unmapped =
         std::none_of(counting_heap::huge_arrays.begin(), counting_heap::huge_arrays.end(),
-                     [p](const auto& array) { return array.start == p; });
+                     [given](const auto& array) { return array.start == given; });
 
     EXPECT_TRUE(mapped) << "the heap keeps the huge array among those it mapped";
     EXPECT_TRUE(unmapped) << "the heap keeps the huge array no more once it is released";
     EXPECT_EQ(allocated.array_news, before.array_news + 1) << "counted by new[]";
     EXPECT_EQ(allocated.last_array_bytes, ints * sizeof(int)) << "the bytes of the last array";
     EXPECT_EQ(released.array_deletes, allocated.array_deletes + 1) << "counted by delete[]";
-    EXPECT_EQ(released.last_array_deleted, p) << "the last array released";
+    EXPECT_EQ(released.last_array_deleted, given) << "the last array released";
 }
 #endif
 
