@@ -51,7 +51,8 @@ template <class stack, class from>
 constexpr bool nothrow_from()
 {
     if constexpr (std::is_constructible_v<stack, from>) {
-        return std::is_nothrow_constructible_v<stack, from>&& noexcept(stack(std::declval<from>()));
+        constexpr bool by_trait = std::is_nothrow_constructible_v<stack, from>;
+        return noexcept(stack(std::declval<from>())) && by_trait;
     }
     return false;
 }
@@ -71,8 +72,8 @@ template <class stack, class from>
 constexpr bool nothrow_assign_from()
 {
     if constexpr (std::is_assignable_v<stack&, from>) {
-        return std::is_nothrow_assignable_v<stack&, from>&& noexcept(std::declval<stack&>() =
-                                                                         std::declval<from>());
+        constexpr bool by_trait = std::is_nothrow_assignable_v<stack&, from>;
+        return noexcept(std::declval<stack&>() = std::declval<from>()) && by_trait;
     }
     return false;
 }
