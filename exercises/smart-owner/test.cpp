@@ -21,7 +21,7 @@
 //   its capacity.
 //   -> BothStacksAreSoundAfterAMove
 // - lifo(std::size_t) stays explicit, push and pop as they were; the compiler's move is neither
-//   explicit nor throws, and its copy and assignments are deleted.
+//   explicit nor throws, and its assignments are deleted.
 //   -> DeclarationsAreKept
 // - Every behaviour of lifo, and of a stack moved from, in programs of moves, pushes, pops and
 //   destructions, with the next allocation failing or not, on stacks of capacity 0, 1, a few and
@@ -182,7 +182,8 @@ TEST(SmartOwnerTest, ProgramsOfMovesMatchTheModel)
 }
 
 // What lifo's declarations keep of src/'s, and what the compiler declares: a move that is
-// neither explicit nor throws, and no copy and no assignment.
+// neither explicit nor throws, and no assignment. A copy of one's own, as movable's answer has,
+// is no fault of a stack's.
 TEST(SmartOwnerTest, DeclarationsAreKept)
 {
     lifo_checks::check_pins(
@@ -190,9 +191,6 @@ TEST(SmartOwnerTest, DeclarationsAreKept)
          lifo_checks::no_assignment_from_values<lifo>,
          lifo_checks::push_and_pop<lifo>,
          lifo_checks::move_constructor<lifo>,
-         {!std::is_copy_constructible_v<lifo> && !std::is_constructible_v<lifo, lifo&>,
-          "lifo can be copied: a stack's array has one owner, and the compiler's copy of a "
-          "std::unique_ptr is deleted. Declare no copy constructor."},
          {!std::is_assignable_v<lifo&, const lifo&> && !std::is_assignable_v<lifo&, lifo&> &&
               !std::is_assignable_v<lifo&, lifo&&>,
           "lifo can be assigned, where its const max_size keeps the compiler from declaring an "
