@@ -230,7 +230,7 @@ void copy_reads_only_the_elements_held(std::size_t capacity, const std::vector<i
 template <class stack>
 void copy_that_cannot_allocate_throws_bad_alloc()
 {
-    if constexpr (std::is_nothrow_copy_constructible_v<stack>) {
+    if constexpr (!may_throw_from<stack, const stack&>()) {
         ADD_FAILURE() << "lifo's copy constructor cannot throw, as far as its type says: it is "
                          "declared noexcept, or it is the compiler's own, which copies the "
                          "pointer and allocates nothing. A copy allocates an array of its own, "

@@ -168,8 +168,7 @@ constexpr bool move_assignable = has_capacity<lifo> && std::is_move_assignable_v
 template <class stack, class source_stack>
 void assign(stack& target, source_stack&& source)
 {
-    using result = decltype(target = std::forward<source_stack>(source));
-    if constexpr (std::is_same_v<result, stack&>) {
+    if constexpr (lifo_checks::assignment_returns_the_stack<stack, source_stack&&>()) {
         const stack* returned = &(target = std::forward<source_stack>(source));
         EXPECT_EQ(returned, &target) << "an assignment returns the stack assigned to";
     }
@@ -422,7 +421,7 @@ TEST(AssignmentTest, CopyReleasesTheTargetsArrayOnce)
 template <class stack>
 void copy_that_cannot_allocate_leaves_the_target_as_it_was()
 {
-    if constexpr (std::is_nothrow_copy_assignable_v<stack>) {
+    if constexpr (!lifo_checks::may_throw_assign_from<stack, const stack&>()) {
         // The assignment is not tried: the exception would end the program in std::terminate.
         FAIL() << "a copy assignment of lifo cannot throw, as far as its type says: it is "
                   "declared noexcept, with the copy that it takes its argument by, if it takes "
@@ -495,7 +494,7 @@ TEST(AssignmentTest, CopyToItselfChangesNothing)
 TEST(AssignmentTest, MoveCannotThrow)
 {
     if constexpr (std::is_move_assignable_v<lifo>) {
-        EXPECT_TRUE(std::is_nothrow_move_assignable_v<lifo>)
+        EXPECT_TRUE((lifo_checks::nothrow_assign_from<lifo, lifo&&>()))
             << "a lifo's move assignment may throw, as far as its type says: declare it noexcept. "
                "(A lifo that has a copy assignment and no move assignment is assigned by copying, "
                "which may throw.)";
