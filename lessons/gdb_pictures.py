@@ -20,8 +20,8 @@ import os
 
 import gdb
 
-from lessons.memory import Memory
-from lessons.stepper import first_argument, frame_this, special
+from lessons.recorder.memory import Memory
+from lessons.recorder.stepper import first_argument, frame_this, special
 
 # The request of the run, the model of its memory, the objects whose destructor has been
 # entered, and what a move did to each object, by address, which main() and the lifetimes fill.

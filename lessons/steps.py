@@ -139,7 +139,7 @@ def run(command, folder):
         log = stack.enter_context(open(folder / "gdb.log", "wb"))
         debugger = stack.enter_context(processes.started(
             [*pictures.gdb_command(), "-ex", f"target remote | {relay}",
-             "-ex", "python import lessons.stepper; lessons.stepper.main()", command[0]],
+             "-ex", "python import lessons.recorder.stepper as run; run.main()", command[0]],
             env=pictures.gdb_environment(LESSONS_STEPS_REQUEST=str(folder / "request.json")),
             stdout=log, encoding=None, errors=None, grace=0))
         deadline = time.monotonic() + DEADLINE_SECONDS

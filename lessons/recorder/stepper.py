@@ -21,7 +21,7 @@ import re
 
 import gdb
 
-from lessons.memory import Memory
+from lessons.recorder.memory import Memory
 
 # The functions that a step never enters: the C++ library's, GoogleTest's, and any
 # allocation function, which the program's tests may replace with their own.

@@ -17,7 +17,7 @@ its members by name, as "m_top" and "m_storage", and "heap" holds the blocks.
 import re
 import gdb
 
-from lessons.memcheck import Location, cell_state, describe, validity
+from lessons.recorder.memcheck import Location, cell_state, describe, validity
 
 # The most cells read of one block: a larger block is cut there, and says so.
 MOST_CELLS = 32
