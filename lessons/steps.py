@@ -10,32 +10,19 @@ A trace is deterministic: it names objects and blocks, never addresses, and hold
 number and no time, so that a page made again is the same page.
 """
 
-import contextlib
 import json
 import os
 import re
-import shlex
-import subprocess
-import tempfile
-import time
 from pathlib import Path
 from typing import NamedTuple, Optional
 
-from . import pictures, processes
-from .project import EXERCISES, FAULTS, ROOT, path_text
+from . import pictures, recording
+from .recording import missing, record, test_body  # noqa: F401, the steps' own names
+from .project import EXERCISES, FAULTS, ROOT
 
 TEMPLATE = Path(__file__).resolve().parent / "page"
 DOCS = ROOT / "docs" / "steps"
-LIMIT = 2000
-# How long one run may take, under Memcheck and GDB, before it is ended.
-DEADLINE_SECONDS = 240
-# As the pictures run it, but for the leak check, whose words the last step shows.
-MEMCHECK_OPTIONS = [*pictures.MEMCHECK_OPTIONS, "--leak-check=full"]
-NUMBERS = {2: "two", 3: "three", 4: "four", 5: "five"}
-# The lines of Memcheck's summary at the exit that count what the C and C++ libraries and the
-# test framework still hold, which differs from one machine, and one path, to another; the
-# blocks lost, which are the program's, stay.
-MACHINE_COUNTS = re.compile(r"^\s*(in use at exit|total heap usage|still reachable):")
+LIMIT = recording.LIMIT
 
 
 class Page(NamedTuple):
@@ -81,139 +68,6 @@ PAGES = {
 # The pages committed in docs/steps/.
 COMMITTED = ["stackdemo", "vecdemo", "shallow-copy", "leak", "scalar-delete", "unbounded-push",
              "unchecked-pop", *EXERCISE_TESTS]
-
-
-# The tools that a recording needs and this machine lacks, by name.
-missing = pictures.missing
-
-
-def test_body(test):
-    """The function that runs a GoogleTest test's body, by its filter: the body of
-    Stacks/MovableCaseTest.BothStacksAreSoundAfterAMove/PartlyFilled is
-    MovableCaseTest_BothStacksAreSoundAfterAMove_Test::TestBody."""
-    suite, _, name = test.partition(".")
-    return f"{suite.split('/')[-1]}_{name.split('/')[0]}_Test::TestBody"
-
-
-def record(command, sources, start=None, limit=LIMIT, classes=None):
-    """The trace of a run of command, a program or a list of a program and its arguments,
-    whose own sources are in sources, a folder or a list of folders; its steps begin at the
-    function start, main unless given, and are at most limit. classes are the folders whose
-    classes are drawn as objects: the first of sources unless given. Returns a dict: "steps",
-    each with "file", "line", "function", "frames", "events", "memory", "output", "error" and
-    "changed"; "ended", how the run ended ("exited", "crashed", "stopped" once start returned,
-    "limit", or "refused", with "detail"); and "notes". Raises RuntimeError if GDB makes no
-    trace or the run takes longer than DEADLINE_SECONDS."""
-    command = [str(part) for part in (command if isinstance(command, list) else [command])]
-    own = [Path(sources)] if isinstance(sources, (str, os.PathLike)) else [Path(s) for s in sources]
-    with tempfile.TemporaryDirectory(prefix="lessons-steps-") as scratch:
-        folder = Path(scratch)
-        request = {"sources": [path_text(path.resolve()) for path in own],
-                   "classes": [path_text(Path(path).resolve()) for path in (classes or own[:1])],
-                   "start": start, "limit": limit, "output": str(folder / "trace.json"),
-                   "memcheck": str(folder / "memcheck.log"), "stdout": str(folder / "out.txt")}
-        (folder / "request.json").write_text(json.dumps(request), encoding="utf-8")
-        run(command, folder)
-        if not (folder / "trace.json").exists():
-            said = (folder / "gdb.log").read_text(encoding="utf-8", errors="replace")
-            raise RuntimeError(f"GDB made no trace of {command[0]}:\n{said.rstrip()[-3000:]}")
-        said = (folder / "trace.json").read_text(encoding="utf-8")
-    # What Memcheck and the program say names the project's files by their paths on this
-    # machine: they are made relative to its root, as on any machine.
-    root = json.dumps(path_text(ROOT) + "/")[1:-1]
-    return annotated(json.loads(said.replace(root, "")))
-
-
-def run(command, folder):
-    """Runs command under Memcheck and GDB with the stepper, their files in folder; every
-    process it started has ended when it returns or raises."""
-    prefix = folder / "vgdb"
-    with contextlib.ExitStack() as stack:
-        out = stack.enter_context(open(folder / "out.txt", "wb"))
-        memcheck = stack.enter_context(processes.started(
-            ["valgrind", *MEMCHECK_OPTIONS, "--vgdb=yes", "--vgdb-error=0",
-             f"--vgdb-prefix={prefix}", f"--log-file={folder / 'memcheck.log'}", *command],
-            stdout=out, encoding=None, errors=None, grace=0))
-        relay = shlex.join(["vgdb", "--max-invoke-ms=0", f"--vgdb-prefix={prefix}",
-                            f"--pid={memcheck.pid}"])
-        log = stack.enter_context(open(folder / "gdb.log", "wb"))
-        debugger = stack.enter_context(processes.started(
-            [*pictures.gdb_command(), "-ex", f"target remote | {relay}",
-             "-ex", "python import lessons.recorder.stepper as run; run.main()", command[0]],
-            env=pictures.gdb_environment(LESSONS_STEPS_REQUEST=str(folder / "request.json")),
-            stdout=log, encoding=None, errors=None, grace=0))
-        deadline = time.monotonic() + DEADLINE_SECONDS
-        for process in (debugger, memcheck):
-            try:
-                process.wait(timeout=max(0.0, deadline - time.monotonic()))
-            except subprocess.TimeoutExpired:
-                raise RuntimeError(f"the run of {command[0]} took longer than"
-                                   f" {DEADLINE_SECONDS} s, and was ended") from None
-
-
-def annotated(trace):
-    """The trace with what only the steps beside each other tell: the blocks allocated and
-    released, a block's owners as they come and go, where each freed block was freed, and what
-    changed since the step before."""
-    before = {"objects": {}, "heap": {}}
-    freed_at, where = {}, None
-    for number, step in enumerate(trace["steps"], 1):
-        memory = step["memory"]
-        said = []
-        for name, block in memory.get("heap", {}).items():
-            old = before["heap"].get(name)
-            if block["freed"] and (old is None or not old["freed"]) and where:
-                freed_at.setdefault(name, where)
-                said.append(f"{name} is released")
-            elif old is None and not block["freed"]:
-                said.append(f"{name} is allocated: {block['type']}[{block['length']}]")
-            if step["function"] is not None:
-                said += owner_events(name, block, old)
-            if name in freed_at:
-                block["freed at"] = freed_at[name]
-        step["events"] = step["events"] + said
-        step["changed"] = changes(before, memory)
-        if step.get("error"):
-            kept = [line for line in step["error"].splitlines() if not MACHINE_COUNTS.match(line)]
-            step["error"] = "\n".join(kept)
-        before = memory
-        where = {"step": number, "file": step["file"], "line": step["line"]}
-    return trace
-
-
-def owner_events(name, block, old):
-    """What a block's owners did since the step before, in words."""
-    owners, was = block.get("owners", []), (old or {}).get("owners", [])
-    if len(owners) >= 2 and len(owners) > len(was):
-        count = NUMBERS.get(len(owners), str(len(owners)))
-        return [f"{name} has {count} owners: {', '.join(owners[:-1])} and {owners[-1]}"]
-    if not owners and was and not block["freed"]:
-        return [f"{name} has no owner left, and is still allocated: nothing can release it now"]
-    return []
-
-
-def changes(before, now):
-    """What changed between two models: new objects and blocks by name, changed members as
-    S1.m_top, and changed cells as H1[2]."""
-    changed = []
-    for name, shown in now.get("objects", {}).items():
-        old = before.get("objects", {}).get(name)
-        if old is None:
-            changed.append(name)
-            continue
-        if old.get("state") != shown.get("state"):
-            changed.append(name)
-        old_members = {member["name"]: member["value"] for member in old.get("members", [])}
-        changed += [f"{name}.{member['name']}" for member in shown.get("members", [])
-                    if old_members.get(member["name"]) != member["value"]]
-    for name, block in now.get("heap", {}).items():
-        old = before.get("heap", {}).get(name)
-        if old is None or old["freed"] != block["freed"]:
-            changed.append(name)
-            continue
-        changed += [f"{name}[{index}]" for index, cell in enumerate(block["cells"])
-                    if index >= len(old["cells"]) or old["cells"][index]["value"] != cell["value"]]
-    return changed
 
 
 def compact(trace):
