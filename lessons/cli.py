@@ -74,14 +74,18 @@ def _exercise_command(commands):
                       " test by itself, and show what fails, or the compiler's first error"),
             ("draw", "draw your stacks at each of the exercise's scenes beside the"
                      " solution's, from runs under Valgrind's Memcheck and GDB"),
-            ("steps", "record your run of the exercise's scene test line by line, and write"
-                      " its page, whose path is the last line")]:
+            ("steps", "record your run of a test of the exercise line by line, the scene test"
+                      " unless --test names another, and write its page, whose path is the last"
+                      " line")]:
         action = actions.add_parser(name, help=summary, description=summary)
         action.add_argument("name", metavar="NAME", help="the exercise")
         action.set_defaults(action=name, verbose=False)
         if name == "check":
             action.add_argument("--verbose", action="store_true",
                                 help="show first all that the build and each test printed")
+        if name == "steps":
+            action.add_argument("--test", metavar="TEST", help="the test to record, by its full"
+                                " name, as check shows it")
 
 
 def _exercise(args):
@@ -97,6 +101,8 @@ def _exercise(args):
                 return exercises.PASSED
             if args.action == "check":
                 return exercises.check(args.name, args.verbose)
+            if args.action == "steps":
+                return exercises.steps(args.name, args.test)
             return getattr(exercises, args.action)(args.name)
         except CouldNotTry as reason:
             print(f"exercise.py: could not try: {reason}", file=sys.stderr)

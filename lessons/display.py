@@ -59,14 +59,16 @@ def report_lines(reports):
     return lines
 
 
-def commands_of(trial, names):
+def commands_of(trial, names, stepping=None):
     """The command that runs each of the named tests by itself, as a line "$ COMMAND", for each
-    that has one."""
+    that has one; where stepping is given, a function of a test's name, the line it gives, such
+    as the command that records the test step by step, under each."""
     commands = {result.name: result.command for result in trial.results}
-    return [f"$ {commands[name]}" for name in names if commands.get(name)]
+    return [line for name in names if commands.get(name)
+            for line in [f"$ {commands[name]}", *([stepping(name)] if stepping else [])]]
 
 
-def what_fails(trial):
+def what_fails(trial, stepping=None):
     """The lines that show what fails: the compiler's first error, or under each test that
     failed, the command that runs it by itself, each of its failing assertions, whole, and each
     sanitizer report that its run made. An assertion is known by its test and its place, the
@@ -86,21 +88,21 @@ def what_fails(trial):
         for report in result.reports:
             groups.setdefault(("report", report.finding()), []).append((result.name, report))
     for key, shown in groups.items():
-        lines += (_report_lines(trial, shown) if key[0] == "report" else
-                  _assertion_lines(trial, shown)) + [""]
+        lines += (_report_lines(trial, shown, stepping) if key[0] == "report" else
+                  _assertion_lines(trial, shown, stepping)) + [""]
     return lines
 
 
-def _assertion_lines(trial, shown):
+def _assertion_lines(trial, shown, stepping=None):
     """The lines of one assertion that failed in each of the tests shown, (name, text)."""
     names = list(dict.fromkeys(name for name, _ in shown))
     # Assertions alike, at one place, may differ in their values.
     differ = any(text != shown[0][1] for _, text in shown)
     as_for = f"; as it failed for {split_case(names[0])[1] or names[0]}" if differ else ""
-    return [f"{names_of(names)}{as_for}:", *commands_of(trial, names), shown[0][1]]
+    return [f"{names_of(names)}{as_for}:", *commands_of(trial, names, stepping), shown[0][1]]
 
 
-def _report_lines(trial, shown):
+def _report_lines(trial, shown, stepping=None):
     """The lines of one finding of a sanitizer, in each of the tests shown, (name, report):
     the first report whole, under the command that runs its test; then each case where the
     same finding had other values, by its headline."""
@@ -109,8 +111,8 @@ def _report_lines(trial, shown):
     same = [name for name, report in shown if report.key() == first.key()]
     other = [(name, report) for name, report in shown if report.key() != first.key()]
     count = f" ({len(same)} identical reports)" if len(same) > 1 else ""
-    lines = [f"{names_of(names)}{count}:", *commands_of(trial, names[:1] if other else names),
-             "\n".join(first.lines())]
+    commands = commands_of(trial, names[:1] if other else names, stepping)
+    lines = [f"{names_of(names)}{count}:", *commands, "\n".join(first.lines())]
     if other:
         lines += ["", "The same finding, at the same place, in the other cases:"]
         lines += [f"  {split_case(name)[1] or name}: {report.headline.partition(': ')[2]}"
@@ -119,19 +121,20 @@ def _report_lines(trial, shown):
     return lines
 
 
-def others(trial):
+def others(trial, stepping=None):
     """The tests that failed with no assertion and no report to show, by name, each with the
     command that runs it by itself under it."""
     return [line for result in trial.failed() if not result.messages and not result.reports
-            for line in [names_of([result.name]), *commands_of(trial, [result.name])]]
+            for line in [names_of([result.name]),
+                         *commands_of(trial, [result.name], stepping)]]
 
 
-def print_failures(trial):
+def print_failures(trial, stepping=None):
     """Prints what fails in a trial, under its heading, then the tests that failed with nothing
-    to show, if any."""
+    to show, if any; stepping, as commands_of() takes it."""
     print("\n==> What fails\n")
-    print("\n".join(what_fails(trial)).rstrip("\n"))
-    also = others(trial)
+    print("\n".join(what_fails(trial, stepping)).rstrip("\n"))
+    also = others(trial, stepping)
     if also:
         print("\n==> Also failed, with nothing to show\n")
         print("\n".join(also))

@@ -56,7 +56,8 @@ import textwrap
 from pathlib import Path
 from typing import Callable, NamedTuple
 
-from . import blocks, drawing, patches, pictures, processes, step_pages, steps
+from . import (blocks, drawing, patches, pictures, processes, step_pages, steps,
+               text_picture)
 from .links import anchor
 from .patches import read_fault
 from .project import (BUILD, CAUGHT, COULD_NOT_TRY, EXERCISES, FAULTS, NOT_CAUGHT, ROOT,
@@ -251,23 +252,23 @@ def drawn(scenes):
     try:
         if scenes == "stackdemo":
             debug_build()
-            binary, sources = DEBUG_BUILD / "stackdemo", ROOT / "src"
+            program = pictures.program_of(scenes, DEBUG_BUILD / "stackdemo", ROOT / "src")
         else:
-            binary, sources = pictures.built(scenes, ROOT / "build" / "pictures" / scenes)
-        model = pictures.run(binary, pictures.SCENES[scenes], sources)
+            program = pictures.built(scenes, ROOT / "build" / "pictures" / scenes)
+        model = pictures.run(program, pictures.SCENES[scenes])
     except (CouldNotTry, RuntimeError) as reason:
         raise CouldNotTry(f"the pictures of {scenes} could not be drawn:\n{reason}") from None
-    if model["not reached"] or model["ended"]["how"] != "stopped":
+    if model["not reached"]:
         raise CouldNotTry(f"the run of {scenes} did not draw every scene:\n"
-                          f"{drawing.run_text(model)}")
+                          f"{pictures.run_text(model)}")
     return model
 
 
 def text_pictures(scenes, titles=None):
     """The text pictures of the scenes of that name, those of the titles given or all, as a
     block of a document."""
-    shown = [drawing.text(scene) for scene in drawn(scenes)["scenes"]
-             if titles is None or scene["title"] in titles]
+    shown = [text_picture.text(scene, f"{scene['title']} ({scene['where']})")
+             for scene in drawn(scenes)["scenes"] if titles is None or scene["title"] in titles]
     return "```\n" + "\n\n\n".join(shown) + "\n```"
 
 
@@ -313,8 +314,9 @@ def scene_dot(scenes, index):
 def picture_facts():
     """The facts of the pictures of memory: text pictures in the documents, and each scene's
     DOT and SVG in docs/pictures/."""
+    last = pictures.title(pictures.SCENES["stackdemo"][-1])
     facts = [Fact(ROOT / "README.md", "picture of the stack",
-                  lambda: text_pictures("stackdemo", ["after two pops"])),
+                  lambda: text_pictures("stackdemo", [last])),
              Fact(ROOT / "docs" / "pictures.md", "pictures of stackdemo",
                   lambda: text_pictures("stackdemo")),
              Fact(FAULTS / "README.md", "pictures of shallow-copy",
@@ -322,8 +324,8 @@ def picture_facts():
              Fact(EXERCISES / "README.md", f"pictures of {name}",
                   lambda name=name: exercise_pictures(name)) for name in pictures.TESTS]
     for scenes in pictures.SCENES:
-        for index, stop in enumerate(pictures.SCENES[scenes]):
-            path = PICTURES / f"{scenes}-{drawing.slug(stop['scene'])}"
+        for index, scene in enumerate(pictures.SCENES[scenes]):
+            path = PICTURES / f"{scenes}-{drawing.slug(pictures.title(scene))}"
             make = functools.partial(scene_dot, scenes, index)
             facts += [Fact(path.with_suffix(".dot"), WHOLE, make),
                       Fact(path.with_suffix(".svg"), STAMP, make)]

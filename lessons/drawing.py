@@ -1,23 +1,15 @@
-"""A scene of a run, as the pictures of memory draw it: a text picture, for the terminal and for
-Markdown; Graphviz DOT, which dot renders as an SVG stamped with the DOT it came from; and a
-learner's scenes beside the solution's."""
+"""A scene of a run as Graphviz DOT, which dot renders as an SVG stamped with the DOT it came
+from, for the documents. Its text picture is lessons.text_picture's."""
 
 import hashlib
-import itertools
+import html
 import re
 import shutil
 import subprocess
 
-from . import compare, pictures, processes
+from . import processes
 from .project import CouldNotTry
 
-# The marks of a cell, by its state, and what each means.
-LEGEND = {
-    "unset": "?    never written: Memcheck holds its bytes undefined",
-    "popped": "(v)  popped: written, and above the count of every stack that points here",
-    "freed": "{v}  freed: the value it held when the array was last seen live",
-    "masked": "#    freed, and changed since the array was last seen live",
-}
 NUMBERS = {2: "two", 3: "three", 4: "four", 5: "five"}
 # A pointer's words that name a block, or one of its cells: "H1", "H1[2]".
 NAMES_BLOCK = re.compile(r"^(H\d+)(?:\[(\d+)\])?$")
@@ -25,9 +17,7 @@ NAMES_BLOCK = re.compile(r"^(H\d+)(?:\[(\d+)\])?$")
 
 def members(shown):
     """An object's members, (name, value), in the order the class declares them."""
-    if "members" in shown:
-        return [(member["name"], member["value"]) for member in shown["members"]]
-    return [(name, shown[name]) for name in ("max_size", "m_top", "m_storage") if name in shown]
+    return [(member["name"], member["value"]) for member in shown["members"]]
 
 
 def named_block(value):
@@ -38,11 +28,7 @@ def named_block(value):
 
 def owners(scene, block):
     """The live objects of a scene whose pointer names a block, by name."""
-    shown = scene["heap"].get(block, {})
-    if "owners" in shown:
-        return shown["owners"]
-    return [name for name, found in scene["objects"].items()
-            if any((named_block(value) or ("",))[0] == block for _, value in members(found))]
+    return scene["heap"].get(block, {}).get("owners", [])
 
 
 def count_of(shown):
@@ -59,18 +45,19 @@ def top(scene, block):
 
 
 def marks(scene, block):
-    """Each cell of a block as it is drawn: (text, state), state being "live", "popped",
-    "unset", "freed" or "masked"."""
+    """Each cell of a block as it is drawn: (text, state), state being "live", "above" (written,
+    and at or above the count of every stack that points at the block), "unset", "freed" or
+    "masked"."""
     shown = scene["heap"][block]
     count = top(scene, block)
     drawn = []
     for index, cell in enumerate(shown["cells"]):
-        if cell["state"] in ("unset", "masked"):
+        if cell["state"] == "unset":
             drawn.append((cell["value"], cell["state"]))
         elif shown["freed"]:
             drawn.append((f"{{{cell['value']}}}", "freed"))
         elif count is not None and index >= count:
-            drawn.append((f"({cell['value']})", "popped"))
+            drawn.append((f"({cell['value']})", "above"))
         else:
             drawn.append((cell["value"], "live"))
     return drawn
@@ -84,76 +71,13 @@ def object_title(name, shown):
         "" if state == "live" else f", {state}")
 
 
-def text(scene):
-    """The text picture of one scene, for the terminal and for Markdown."""
-    lines = [f"{scene['title']} ({scene['where']})", "", "stack"]
-    for frame in scene["frames"]:
-        lines.append(f"  {frame['function']}")
-        for name in frame["objects"]:
-            shown = scene["objects"][name]
-            lines.append(f"    {object_title(name, shown)}")
-            width = max(len(member) for member, _ in members(shown) or [("", "")])
-            lines += [f"      {member:<{width}} = {value}" for member, value in members(shown)]
-            lines += [f"      {note}" for note in shown.get("notes", [])]
-        if "this" in frame:
-            lines.append(f"    this = {frame['this']}")
-    lines += ["", "heap"]
-    used = set()
-    for block in scene["heap"]:
-        lines += block_lines(scene, block, used)
-    if not scene["heap"]:
-        lines.append("  (nothing that a lifo points to)")
-    for name, shown in scene.get("elsewhere", {}).items():
-        lines.append(f"  {name} : {shown['type']}[{shown['length']}], {shown['kind']},"
-                     " not on the heap")
-    legend = [LEGEND[state] for state in LEGEND if state in used]
-    if legend:
-        lines += [""] + legend
-    return "\n".join(lines)
-
-
-def block_lines(scene, block, used):
-    """The lines of one block of a text picture: its name and type, its cells under their
-    indices, each count that points into it, its owners where it has more than one, and what
-    the model notes of it. The states of its cells are added to used."""
-    shown = scene["heap"][block]
-    freed = ", freed" if shown["freed"] else ""
-    lines = [f"  {block} : {shown['type']}[{shown['length']}]{freed}"]
-    drawn = marks(scene, block)
-    used.update(state for _, state in drawn)
-    width = max([3] + [len(value) + 2 for value, _ in drawn])
-    lines.append("    " + "".join(f"[{index}]".center(width + 1)
-                                  for index in range(len(drawn))).rstrip())
-    lines.append("    |" + "".join(value.center(width) + "|" for value, _ in drawn))
-    found = owners(scene, block)
-    for name in found:
-        count = count_of(scene["objects"][name])
-        if count is not None:
-            column = 5 + min(count, len(drawn)) * (width + 1) + width // 2
-            lines.append(" " * column + f"^ m_top of {name}")
-    if len(found) > 1:
-        lines.append(f"    {block} has {NUMBERS.get(len(found), len(found))} owners:"
-                     f" {', '.join(found[:-1])} and {found[-1]}")
-    return lines + [f"    {note}" for note in shown.get("notes", [])]
-
-
-def run_text(model):
-    """The text pictures of a whole run, and how it ended where it did not exit."""
-    shown = [text(scene) for scene in model["scenes"]]
-    if model["ended"]["how"] in ("crashed", "lost"):
-        shown.append(f"The run {model['ended']['how']}: {model['ended']['detail']}")
-    if model["not reached"]:
-        shown.append("Not reached: " + "; ".join(model["not reached"]))
-    return "\n\n\n".join(shown)
-
-
 def slug(title):
     """A scene's title as a part of a file's name: "after two pops" is after-two-pops."""
     return re.sub(r"[^a-z0-9]+", "-", title.lower()).strip("-")
 
 
 def escaped(value):
-    return value.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+    return html.escape(value, quote=False)
 
 
 def dot(scene):
@@ -245,7 +169,7 @@ def port_of(index):
 
 
 def cell_style(state, freed):
-    fill = {"unset": "#eeeeee", "popped": "#fff3c4", "masked": "#cccccc"}.get(state)
+    fill = {"unset": "#eeeeee", "above": "#fff3c4", "masked": "#cccccc"}.get(state)
     style = f' bgcolor="{fill}"' if fill else ""
     return style + (' color="#b03030"' if freed else "")
 
@@ -289,69 +213,3 @@ def svg(dot_text):
     comment = (f"<!-- made by scripts/pictures.py from DOT of sha256 {stamp_of(dot_text)};"
                f" drawing of sha256 {stamp_of(rest)} -->")
     return f"{declaration}{newline}{comment}\n{rest}"
-
-
-def pictures_beside(name, mine, theirs):
-    """The lines that show each scene of the run of a learner's copy, mine, beside the
-    solution's, theirs: side by side where the terminal is wide enough, else one under the
-    other, with whether the learner's memory matches the solution's there; then how the
-    learner's run ended, where it crashed, hung or did not reach a scene."""
-    lines = []
-    for stop in pictures.SCENES[name]:
-        (yours, left), (solution, right) = (_picture_of(model, stop["scene"])
-                                            for model in (mine, theirs))
-        where = (yours or solution or {"where": ""})["where"]
-        lines += ["", f"==> {stop['scene']} ({where})", ""]
-        lines += side_by_side(["your copy:", ""] + left, ["the solution:", ""] + right)
-        if yours and solution:
-            lines += ["", f"Your stacks here: {compare.verdict(yours, solution)}."]
-        shown = "\n".join(text(scene) for scene in (yours, solution) if scene)
-        used = [legend for legend in LEGEND.values() if legend in shown]
-        lines += ([""] + used) if used else []
-    if any(line == "Your stacks here: matches." for line in lines):
-        lines += ["", f"Stacks that match the solution's are no verdict: scripts/exercise.py check"
-                  f" {name} gives it."]
-    return lines + _ending_of(name, mine)
-
-
-def _picture_of(model, title):
-    """The scene of a run that has the title, and its picture's lines, less the legend; or
-    None, and why it is not there."""
-    scene = next((scene for scene in model["scenes"] if scene["title"] == title), None)
-    if scene is None:
-        why = {"crashed": "it crashed first", "hung": "it hung first"}.get(model["ended"]["how"])
-        return None, [f"not reached: {why}" if why else "not reached"]
-    legends = set(LEGEND.values())
-    lines = [line for line in text(scene).splitlines()[2:] if line not in legends]
-    return scene, "\n".join(lines).rstrip("\n").splitlines()
-
-
-def _ending_of(name, mine):
-    """The lines that say how a learner's run ended, where it did not end as the solution's."""
-    ended = mine["ended"]
-    if ended["how"] == "crashed":
-        return ["", f"==> Your copy crashed: {ended['detail']}. Its stacks at the crash:", "",
-                text(mine["scenes"][-1])]
-    if ended["how"] == "hung":
-        return ["", f"==> Your copy hung: {ended['detail']}. scripts/exercise.py check {name}"
-                " names the test that does not end."]
-    if ended["how"] == "lost":
-        return ["", f"==> The run of your copy was lost: {ended['detail']}"]
-    if mine["not reached"]:
-        return ["", f"==> Your copy did not reach: {'; '.join(mine['not reached'])}."
-                f" scripts/exercise.py check {name} says what its tests find."]
-    return []
-
-
-def side_by_side(left, right):
-    """Two columns of lines, their "heap" lines level, where the terminal is wide enough for
-    both, else the left column above the right."""
-    width = max(len(line) for line in left) + 4
-    if width + max(len(line) for line in right) > shutil.get_terminal_size().columns:
-        return left + [""] + right
-    if "heap" in left and "heap" in right:
-        lower = max(left.index("heap"), right.index("heap"))
-        left, right = (column[:column.index("heap")] + [""] * (lower - column.index("heap")) +
-                       column[column.index("heap"):] for column in (left, right))
-    return [(a.ljust(width) + b).rstrip() for a, b in itertools.zip_longest(left, right,
-                                                                            fillvalue="")]

@@ -37,7 +37,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import display, drawing, pictures, processes, tracked, trials
+from . import compare, display, pictures, processes, tracked, trials
 from . import steps as step_record
 from .patches import patched_files, read_fault
 from .project import BUILD, COULD_NOT_TRY, EXERCISES, ROOT, SOURCES, CouldNotTry, shown_path
@@ -207,7 +207,7 @@ def verdict_of(exercise, found):
         print(f"\n==> Passed: all {len(found.results)} tests of {exercise.name}. Compare your"
               f" answer with the reference solution, {exercise.solution.relative_to(ROOT)}.")
         return PASSED
-    display.print_failures(found)
+    display.print_failures(found, lambda test: f"To step it: {step_command(exercise.name, test)}")
     print(f"\n==> Not yet: {len(failed)} of {len(found.results)} tests fail.")
     if exercise.name in pictures.TESTS:
         print(f"To see your stacks beside the solution's: scripts/exercise.py draw"
@@ -231,19 +231,20 @@ def untrusted(found, made, earlier):
     return FAILED
 
 
-def drawable(name):
-    """The exercise of that name, checked to have scenes, a learner's copy, and the tools that
-    a run under Memcheck and GDB needs; raises CouldNotTry where it lacks one."""
+def drawable(name, scenes=True):
+    """The exercise of that name, checked to have a learner's copy, the tools that a run under
+    Memcheck and GDB needs, and, where scenes, scenes to draw; raises CouldNotTry where it lacks
+    one."""
     exercise = find(name)
-    if name not in pictures.TESTS:
-        raise CouldNotTry(f"{name} has no scenes to draw; draw and steps draw the stacks of"
+    if scenes and name not in pictures.TESTS:
+        raise CouldNotTry(f"{name} has no scenes to draw; draw draws the stacks of"
                           f" {', '.join(pictures.TESTS)}")
     if not exercise.work.is_dir():
         raise CouldNotTry(f"there is no copy of src/ for {name} yet: start it with"
                           f" scripts/exercise.py start {name}")
     lacking = pictures.missing()
     if lacking:
-        raise CouldNotTry(f"{' and '.join(lacking)} not found, so no picture can be drawn;"
+        raise CouldNotTry(f"{' and '.join(lacking)} not found, so no run can be recorded;"
                           " scripts/deps.sh debug installs them")
     return exercise
 
@@ -260,27 +261,51 @@ def draw(name):
         return draw_beside(exercise, exercise.work, folder)
 
 
-def steps(name):
-    """Records the learner's run of the exercise's scene test step by step, writes its page,
-    and names the page's path in the last line."""
-    exercise = drawable(name)
+def step_command(name, test):
+    """The command that records a test of the exercise step by step."""
+    return shlex.join(["scripts/exercise.py", "steps", name, "--test", test])
+
+
+def steps(name, test=None):
+    """Records the learner's run of a test of the exercise, its scene test unless given, step
+    by step, writes its page, and names the page's path in the last line."""
+    exercise = drawable(name, scenes=test is None)
+    test = test or pictures.TESTS[name]
     folder = BUILDS / name / "draw"
     with processes.locked(BUILDS / name):
         print(f"==> Building the tests of {name} against {shown_path(exercise.work)}/,"
-              f" unoptimised ({shown_path(folder)}/), and recording {pictures.TESTS[name]}"
+              f" unoptimised ({shown_path(folder)}/), and recording {test}"
               " step by step, under Valgrind's Memcheck and GDB", flush=True)
-        try:
-            program = pictures.built(name, folder, sources=exercise.work)
-        except pictures.NotBuilt as reason:
-            print(f"\n==> Your copy does not build, so there is nothing to record\n\n{reason}")
+        tree = trials.Tree(folder, exercise.work, trials.exercise_options(name))
+        tree.configure(pictures.PRESET)
+        errors, _ = tree.build(pictures.PRESET, targets=[f"{name}_test"])
+        if errors:
+            print(f"\n==> Your copy does not build, so there is nothing to record\n\n{errors[0]}")
             return FAILED
+        binary = tree.build_folder(pictures.PRESET) / "tests" / f"{name}_test"
+        known = listed_tests(binary)
+        if test not in known:
+            raise CouldNotTry(f"{name} has no test {test}; its tests are: {', '.join(known)}")
         try:
-            page = step_record.exercise_page(name, exercise.work, program.command[0],
-                                             BUILDS / name)
+            page = step_record.exercise_page(name, exercise.work, binary, BUILDS / name, test)
         except RuntimeError as reason:
             raise CouldNotTry(f"the steps could not be recorded: {reason}") from None
     print(f"\n==> The page of your run, step by step, to open in a browser:\n{shown_path(page)}")
     return PASSED
+
+
+def listed_tests(binary):
+    """The full names of the tests of a GoogleTest binary, as --gtest_filter takes them."""
+    status, output = processes.run([str(binary), "--gtest_list_tests"], binary.parent)
+    if status != 0:
+        raise CouldNotTry(f"{binary.name} could not list its tests:\n{output.rstrip()}")
+    names, suite = [], ""
+    for line in output.splitlines():
+        if line and not line.startswith(" "):
+            suite = line.split()[0]
+        elif line.strip():
+            names.append(suite + line.split()[0])
+    return names
 
 
 def draw_beside(exercise, sources, folder):
@@ -292,14 +317,14 @@ def draw_beside(exercise, sources, folder):
     except pictures.NotBuilt as reason:
         print(f"\n==> Your copy does not build, so there is nothing to draw\n\n{reason}")
         return FAILED
+    scenes = pictures.SCENES[exercise.name]
     try:
         solution = pictures.built(exercise.name, folder / "solution", [exercise.solution])
-        stops = pictures.SCENES[exercise.name]
-        mine, theirs = pictures.runs([pictures.Run(yours, stops, to_the_end=True, learners=True),
-                                      pictures.Run(solution, stops, to_the_end=True)])
+        mine, theirs = pictures.draw([(yours, scenes, True), (solution, scenes, False)])
     except (pictures.NotBuilt, RuntimeError) as reason:
         raise CouldNotTry(f"the pictures could not be drawn: {reason}") from None
-    print("\n".join(drawing.pictures_beside(exercise.name, mine, theirs)))
+    titles = [pictures.title(scene) for scene in scenes]
+    print("\n".join(compare.pictures_beside(exercise.name, titles, mine, theirs)))
     return PASSED
 
 

@@ -50,7 +50,7 @@ import textwrap
 import threading
 from pathlib import Path
 
-from . import display, drawing, pictures, processes, trials
+from . import display, pictures, processes, trials
 from .patches import patched_files, read_fault
 from .project import BUILD, CAUGHT, COULD_NOT_TRY, NOT_CAUGHT, SOURCES, CouldNotTry
 
@@ -195,8 +195,8 @@ def print_pictures(fault, patch):
                                f"{fault.name}/{pictures.PRESET}/) under Valgrind's Memcheck",
                                width=100) + "\n", flush=True)
     try:
-        command, sources = pictures.built(fault.name, folder, [patch])
-        print(drawing.run_text(pictures.run(command, pictures.SCENES[fault.name], sources)))
+        program = pictures.built(fault.name, folder, [patch])
+        print(pictures.run_text(pictures.run(program, pictures.SCENES[fault.name])))
     except (CouldNotTry, RuntimeError) as reason:
         print(f"No pictures: {reason}")
 

@@ -1,81 +1,58 @@
 """Pictures of a lifo's memory, drawn from a real run of a program built without optimisation:
-the program runs under Valgrind's Memcheck, GDB stops it at each scene's stop and reads the
-model of its memory there (lessons.gdb_pictures), and lessons.drawing draws the model.
+the run is recorded under Valgrind's Memcheck and GDB, as lessons.recording records every run,
+and a picture is the trace at a scene. A scene is a moment that the test itself can observe: the
+step just after a statement of its own code, such as "after `target = std::as_const(source);`",
+or just before one; never the Nth call of a member, which another right answer may not make.
 
 The scenes are stackdemo's, a fault's (shallow-copy) or an exercise's (deep-copy, movable,
 smart-owner, assignment); for an exercise's scenes, BINARY is its test binary of the debug
 build, which runs the one test of the scenes, and SOURCES the folder of the sources it was built
 from, the project's src/ unless given. docs/pictures.md says how to read a picture. Without GDB
-or Valgrind there is no model, and the command says which is missing.
+or Valgrind there is no trace, and the command says which is missing.
 """
 
-import contextlib
-import json
-import os
-import shlex
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 from pathlib import Path
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
-from . import processes, trials
-from .project import EXERCISES, FAULTS, SOURCES, CouldNotTry, importing_lessons, path_text
+from . import recording, text_picture, trials
+from .project import EXERCISES, FAULTS, ROOT, SOURCES, CouldNotTry
+from .recording import missing  # noqa: F401, the pictures' own name
 
 PRESET = "debug"
-# How long one run, under Memcheck and GDB, may take before it is ended.
-DEADLINE_SECONDS = 60
-# Memcheck's options beside those of its GDB server, each of which makes a run quicker, as
-# the pictures' measure measures, and none of which changes a byte's validity. At its exit, a
-# run releases nothing that the C and C++ libraries hold: no scene is drawn then. Memcheck's
-# log, which no picture reads, names no inlined function, so their debug information is not read.
-# The allocation functions that a test binary defines itself, as the counting heap does, are left
-# as they are, so that its counts hold under Memcheck too: they ask the C library, whose blocks
-# Memcheck tracks.
-MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no", "--read-inline-info=no",
-                    "--soname-synonyms=somalloc=nouserintercepts"]
+ORDINALS = {1: "1st", 2: "2nd", 3: "3rd"}
 
 
-def stop(scene, function, condition=None, hit=1):
-    """A named stop: the scene's title, where the run stops, and which time."""
-    return {"scene": scene, "function": function, "condition": condition, "hit": hit}
+def after(statement, time=1):
+    """The scene just after a statement of the test's own code has run, the time-th time."""
+    return {"after": statement, "time": time}
+
+
+def before(statement, time=1):
+    """The scene just before a statement of the test's own code runs, the time-th time."""
+    return {"before": statement, "time": time}
+
+
+def title(scene):
+    """A scene's heading: "after `stack.push(v);`, the 5th time"."""
+    way = "after" if "after" in scene else "before"
+    times = "" if scene["time"] == 1 else \
+        f", the {ORDINALS.get(scene['time'], str(scene['time']) + 'th')} time"
+    return f"{way} `{scene[way]}`{times}"
 
 
 # The scenes of each run that is drawn, in the order the run meets them.
 SCENES = {
-    "stackdemo": [
-        stop("after the constructor", "lifo::push", "m_top == 0"),
-        stop("after the pushes", "lifo::pop", "m_top == 5"),
-        stop("after two pops", "lifo::pop", "m_top == 3"),
-    ],
-    "shallow-copy": [
-        stop("after the copy", "lifo::pop", "m_top == 5"),
-        stop("after two pops on one of the two stacks", "lifo::pop", "m_top == 3"),
-        stop("at the first destructor", "lifo::~lifo"),
-        stop("at the second delete[]", "lifo::~lifo", hit=2),
-    ],
-    "deep-copy": [
-        stop("after the copy", "lifo::pop", "m_top == 2"),
-        stop("after each changed", "lifo::pop", "m_top == 3"),
-    ],
-    "movable": [
-        stop("before the move", "lifo::lifo(lifo&&)"),
-        stop("after the move", "lifo::pop", "m_top == 3"),
-    ],
-    "smart-owner": [
-        stop("after the member-wise move", "lifo::pop", "m_top == 3"),
-    ],
-    # The copy and swap of a copy assignment, with no condition on a member, so that a copy
-    # whose members are named otherwise stops at the same places: the assignment reached, the
-    # copy's destructor, reached after the swap has given it the target's old array, and the
-    # next destructor, reached once that array is released.
-    "assignment": [
-        stop("at the copy assignment", "lifo::operator=(lifo const&)"),
-        stop("after the swap, at the copy's destructor", "lifo::~lifo"),
-        stop("the old array released", "lifo::~lifo", hit=2),
-    ],
+    "stackdemo": [after("lifo stack(count);"), after("stack.push(v);", 5),
+                  after("std::cout << stack.pop() << std::endl;", 2)],
+    "shallow-copy": [after("lifo stack = filled;"),
+                     after("std::cout << stack.pop() << std::endl;", 2),
+                     before("return EXIT_SUCCESS;")],
+    "deep-copy": [after("stack copy(original);"), after("original.push(3);")],
+    "movable": [after("fill(original, c.elements);"), after("stack moved(std::move(original));")],
+    "smart-owner": [after("stack moved(std::move(original));")],
+    "assignment": [after("fill(source, {1, 2});"), after("target = std::as_const(source);"),
+                   before("const allocation_log destroyed = heap;")],
 }
 
 # The one test of an exercise's own that its scenes are drawn from, run by itself: it copies or
@@ -107,26 +84,15 @@ class NotBuilt(CouldNotTry):
 
 
 class Program(NamedTuple):
-    """A program that scenes are drawn from: the command that runs it, and the folders of its
-    own sources, whose frames the pictures show."""
+    """A program that scenes are drawn from: the command that runs it, the folders of its own
+    sources, whose frames are stepped, and the function where the steps begin."""
     command: list
     sources: list
+    start: Optional[str] = None
 
-
-class Run(NamedTuple):
-    """A run to draw: the program, and the stops of its scenes; where to_the_end, it goes on
-    after its last scene, so that a crash after it is seen; and where it is a learner's, it may
-    hang, and is ended, its scenes kept, once it has run as long again as the others, or 5 s
-    more, whichever is longer."""
-    program: Program
-    stops: list
-    to_the_end: bool = False
-    learners: bool = False
-
-
-def fault_scenes(name):
-    """Whether the scenes of that name are drawn from the fault of the gallery of that name."""
-    return CHANGES.get(name) == [FAULTS / f"{name}.patch"]
+    def run(self, limit=recording.LIMIT):
+        """The recording.Run of the program, whose classes drawn are those of its first folder."""
+        return recording.Run(self.command, self.sources, self.sources[:1], self.start, limit)
 
 
 def built(scenes, folder, changes=None, sources=None):
@@ -141,136 +107,110 @@ def built(scenes, folder, changes=None, sources=None):
         tree.sync(CHANGES[scenes] if changes is None else changes)
     tree.configure(PRESET)
     build = tree.build_folder(PRESET)
-    program = f"{scenes}_test" if exercise else "stackdemo"
-    errors, _ = tree.build(PRESET, targets=[program])
+    target = f"{scenes}_test" if exercise else "stackdemo"
+    errors, _ = tree.build(PRESET, targets=[target])
     if errors:
         raise NotBuilt(errors[0])
-    if exercise:
-        # The test's own frames are those of exercises/, which holds its test.cpp and checks.
-        return Program([build / "tests" / program, f"--gtest_filter={TESTS[scenes]}"],
-                       [tree.sources, EXERCISES])
-    return Program([build / program], [tree.sources])
+    return program_of(scenes, build / ("tests" if exercise else "") / target, tree.sources)
 
 
-def missing():
-    """The tools that a run needs and this machine lacks, by name."""
-    return [tool for tool in ("gdb", "valgrind", "vgdb") if shutil.which(tool) is None]
+def program_of(scenes, binary, sources=SOURCES):
+    """The Program of the scenes of that name in binary, built from the folder sources: an
+    exercise's test binary runs the one test of its scenes, whose own frames are those of
+    exercises/ too, which holds its test.cpp and checks."""
+    if scenes in TESTS:
+        return Program([binary, f"--gtest_filter={TESTS[scenes]}", "--gtest_color=no"],
+                       [Path(sources), EXERCISES], recording.test_body(TESTS[scenes]))
+    return Program([binary], [Path(sources)])
 
 
-def run(command, stops, sources=SOURCES):
-    """The model of a run of command, a program or a list of a program and its arguments, at the
-    stops given, in a program whose own sources are in sources, a folder or a list of folders: a
-    dict of "scenes", "ended", which says how the run ended ("stopped" after its last scene,
-    "exited" before it, "crashed", or "lost", each with its "detail"), and "not reached", the
-    titles of the stops that the run never met. Raises RuntimeError if GDB fails, or if the run
-    takes longer than DEADLINE_SECONDS."""
-    command = command if isinstance(command, list) else [command]
-    sources = [sources] if isinstance(sources, (str, os.PathLike)) else sources
-    return runs([Run(Program(command, sources), stops)])[0]
+def lines_of(label, sources, cache):
+    """The lines of the source that a step names, by its path from the root, or by its name
+    among the folders sources; [] where none is found."""
+    if label not in cache:
+        found = [ROOT / label] + [Path(folder) / Path(label).name for folder in sources]
+        path = next((path for path in found if path.is_file()), None)
+        cache[label] = path.read_text(encoding="utf-8", errors="replace").splitlines() \
+            if path else []
+    return cache[label]
 
 
-def runs(requests):
-    """The models of several runs, each a Run, made beside each other, in the order of the
-    requests. Every process that they started has ended when it returns or raises. A learner's
-    run that hangs ends as "hung", with the scenes that it reached."""
-    with contextlib.ExitStack() as stack:
-        started = []
-        for request in requests:
-            folder = Path(stack.enter_context(tempfile.TemporaryDirectory(prefix="lifo-pictures-")))
-            started.append(start(request, folder, stack))
-        began = time.monotonic()
-        hung = wait_for(started, [request.learners for request in requests], began)
-        return [model_of(command, model, hung.get(index))
-                for index, (command, _, model) in enumerate(started)]
+def at_statement(step, statement, sources, cache):
+    """Whether a step stands at a line that holds the statement, in the newest frame."""
+    lines = lines_of(step["file"], sources, cache) if step.get("file") else []
+    line = step.get("line") or 0
+    return 0 < line <= len(lines) and lines[line - 1].strip().startswith(statement)
 
 
-def wait_for(started, learners, began):
-    """Waits for each run to end; returns, by index, how long each learner's run that hangs ran
-    before it was ended. Raises RuntimeError for any other run that takes longer than
-    DEADLINE_SECONDS."""
-    hung = {}
-    others = [index for index, learner in enumerate(learners) if not learner]
-    for index in others + [index for index in range(len(started)) if learners[index]]:
-        command, (debugger, memcheck), _ = started[index]
-        deadline = began + DEADLINE_SECONDS
-        if learners[index] and others:
-            elapsed = time.monotonic() - began
-            deadline = min(deadline, began + elapsed + max(5.0, elapsed))
-        try:
-            for process in (debugger, memcheck):
-                process.wait(timeout=max(0, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            if not learners[index]:
-                raise RuntimeError(f"the run of {command[0]} took longer than"
-                                   f" {DEADLINE_SECONDS} s, and was ended") from None
-            hung[index] = time.monotonic() - began
-            for process in (debugger, memcheck):
-                processes.end_group(process, grace=0)
-    return hung
+def scene_steps(trace, scene, sources, cache):
+    """The step of the trace that a scene is: the number of the step, from 1, or None."""
+    key = "after" if "after" in scene else "before"
+    seen, pending = 0, None
+    for number, step in enumerate(trace["steps"], 1):
+        depth = len(step.get("frames", []))
+        if pending is not None and step.get("function") is not None:
+            same_frame = depth == pending[0] and step["function"] == pending[1]
+            if depth < pending[0] or (same_frame and step["line"] != pending[2]):
+                seen += 1
+                if seen == scene["time"]:
+                    return number
+                pending = None
+        if step.get("function") is not None and at_statement(step, scene[key], sources, cache):
+            if key == "before":
+                seen += 1
+                if seen == scene["time"]:
+                    return number
+            elif pending is None:
+                pending = (depth, step["function"], step["line"])
+    return None
 
 
-def model_of(command, model, hung=None):
-    """The model that GDB wrote of a run, or RuntimeError with what GDB said where it wrote
-    none; for a run that hung, and was ended after hung seconds, what it reached."""
-    if hung is not None:
-        stops = json.loads((model.parent / "request.json").read_text(encoding="utf-8"))["stops"]
-        found = json.loads(model.read_text(encoding="utf-8")) if model.exists() else {
-            "scenes": [], "not reached": [stop["scene"] for stop in stops]}
-        detail = f"still running after {hung:.0f} s, when it was ended"
-        return dict(found, ended={"how": "hung", "detail": detail})
-    if not model.exists():
-        said = (model.parent / "gdb.log").read_text(encoding="utf-8", errors="replace")
-        raise RuntimeError(f"GDB made no model of {command[0]}:\n{said.rstrip()}")
-    return json.loads(model.read_text(encoding="utf-8"))
+def scenes_of(trace, scenes, sources):
+    """The pictures of a trace at its scenes: "scenes", each the memory of the step that it is,
+    with its "title", "where" and "step"; "ended", how the run ended; "not reached", the titles
+    of the scenes that the run never met; "notes", the trace's own."""
+    cache, found, missed = {}, [], []
+    for scene in scenes:
+        number = scene_steps(trace, scene, sources, cache)
+        if number is None:
+            missed.append(title(scene))
+            continue
+        step = trace["steps"][number - 1]
+        found.append(dict(step["memory"], title=title(scene), step=number,
+                          where=f"step {number}, line {step['line']} of {step['file']}"))
+    return {"scenes": found, "ended": trace["ended"], "not reached": missed,
+            "notes": trace.get("notes", [])}
 
 
-def start(request, folder, stack):
-    """Starts a run under Memcheck, and GDB on it, with their files in folder, each ended when
-    stack is: returns the command, GDB's and Memcheck's processes, and the file that GDB writes
-    the model to."""
-    command = [str(part) for part in request.program.command]
-    file, model, prefix = folder / "request.json", folder / "model.json", folder / "vgdb"
-    file.write_text(json.dumps({"sources": [path_text(Path(path).resolve())
-                                            for path in request.program.sources],
-                                "output": str(model), "stops": request.stops,
-                                "to the end": request.to_the_end}), encoding="utf-8")
-    memcheck = stack.enter_context(processes.started(
-        ["valgrind", *MEMCHECK_OPTIONS, "--vgdb=yes", "--vgdb-error=0", f"--vgdb-prefix={prefix}",
-         f"--log-file={folder / 'memcheck.log'}", *command],
-        stdout=subprocess.DEVNULL, grace=0))
-    # GDB never interrupts the program while it runs, so vgdb need never force Memcheck's GDB
-    # server to answer, which it would do after waiting 100 ms for it, as at GDB's kill.
-    relay = shlex.join(["vgdb", "--max-invoke-ms=0", f"--vgdb-prefix={prefix}",
-                        f"--pid={memcheck.pid}"])
-    # GDB's output goes to a file, read only if it makes no model, which no full pipe can block.
-    log = stack.enter_context(open(folder / "gdb.log", "w", encoding="utf-8"))
-    debugger = stack.enter_context(processes.started(
-        [*gdb_command(), "-ex", f"target remote | {relay}",
-         "-ex", "python import lessons.gdb_pictures as run; run.main()", command[0]],
-        env=gdb_environment(LIFO_PICTURES_REQUEST=str(file)), stdout=log, grace=0))
-    return command, (debugger, memcheck), model
+def draw(programs_and_scenes):
+    """The pictures of several programs, each (Program, scenes, learner's), recorded beside
+    each other. Raises RuntimeError as recording.records() does."""
+    traces = recording.records([program.run()._replace(learners=learners)
+                                for program, _, learners in programs_and_scenes])
+    return [scenes_of(trace, scenes, program.sources)
+            for trace, (program, scenes, _) in zip(traces, programs_and_scenes)]
 
 
-def gdb_command():
-    """GDB in batch mode, with none of the user's settings and none of the scripts that a
-    program's folder would load, the target's files read as they are, and the names of files
-    read as UTF-8, which they are, whatever the locale says."""
-    return ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
-            "-iex", "set sysroot /", "-iex", "set host-charset UTF-8"]
+def run(program, scenes):
+    """The pictures of one Program at its scenes, as scenes_of() gives them."""
+    return draw([(program, scenes, False)])[0]
 
 
-def gdb_environment(**more):
-    """This process's environment, with the project's root first on PYTHONPATH, so that GDB's
-    Python imports this package, in UTF-8 mode, whatever the locale, so that it reads every path
-    and file as this package writes them; and the variables more."""
-    return dict(importing_lessons(os.environ), PYTHONUTF8="1", **more)
+def run_text(model):
+    """The text pictures of a whole run, and how it ended where it did not exit."""
+    shown = [text_picture.text(scene, f"{scene['title']} ({scene['where']})")
+             for scene in model["scenes"]]
+    ended = model["ended"]
+    if ended["how"] in ("crashed", "lost", "hung", "refused", "limit"):
+        shown.append(f"The run {ended['how']}: {ended['detail']}")
+    if model["not reached"]:
+        shown.append("Not reached: " + "; ".join(model["not reached"]))
+    return "\n\n\n".join(shown)
 
 
 def main(scenes, binary, sources=None):
     """Prints the text pictures of a run of binary to the scenes of that name, and returns 0; 2
     where it cannot draw them, having said why."""
-    from . import drawing
-
     if not Path(binary).is_file():
         print(f"pictures.py: {binary} is no file; build it first, as the debug preset does",
               file=sys.stderr)
@@ -280,15 +220,14 @@ def main(scenes, binary, sources=None):
         print(f"pictures.py: {' and '.join(lacking)} not found, so no picture is drawn;"
               " scripts/deps.sh debug installs them", file=sys.stderr)
         return 2
-    folders = [Path(sources) if sources else SOURCES]
-    command = [binary]
-    if scenes in TESTS:
-        command.append(f"--gtest_filter={TESTS[scenes]}")
-        folders.append(EXERCISES)
     try:
-        model = run(command, SCENES[scenes], folders)
+        model = run(program_of(scenes, binary, Path(sources) if sources else SOURCES),
+                    SCENES[scenes])
     except RuntimeError as reason:
         print(f"pictures.py: {reason}", file=sys.stderr)
         return 2
-    print(drawing.run_text(model))
+    if model["ended"]["how"] == "refused":
+        print(f"pictures.py: no picture: {model['ended']['detail']}", file=sys.stderr)
+        return 2
+    print(run_text(model))
     return 0

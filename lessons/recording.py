@@ -43,12 +43,14 @@ class Run(NamedTuple):
     """A run to record: its command, a program and its arguments; the folders of its own
     sources, whose frames are stepped; those whose classes are drawn as objects, the first of
     sources unless given; the function where the steps begin, main unless given; the most
-    steps."""
+    steps; and whether it is a learner's, which may hang, and is ended, its steps kept, once it
+    has run as long again as the others, or 5 s more, whichever is longer."""
     command: list
     sources: list
     classes: Optional[list] = None
     start: Optional[str] = None
     limit: int = LIMIT
+    learners: bool = False
 
 
 def missing():
@@ -80,19 +82,24 @@ def records(runs):
     with contextlib.ExitStack() as stack:
         started = [start(run, Path(stack.enter_context(
             tempfile.TemporaryDirectory(prefix="lessons-run-"))), stack) for run in runs]
-        deadline = time.monotonic() + DEADLINE_SECONDS
-        traces = []
-        for command, group, folder in started:
-            hung = None
+        began = time.monotonic()
+        others = [index for index, run in enumerate(runs) if not run.learners]
+        hung = {}
+        for index in others + [index for index, run in enumerate(runs) if run.learners]:
+            deadline = began + DEADLINE_SECONDS
+            if runs[index].learners and others:
+                elapsed = time.monotonic() - began
+                deadline = min(deadline, began + elapsed + max(5.0, elapsed))
+            group = started[index][1]
             try:
                 for process in group:
                     process.wait(timeout=max(0.0, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
-                hung = DEADLINE_SECONDS
+                hung[index] = round(time.monotonic() - began)
                 for process in group:
                     processes.end_group(process, grace=0)
-            traces.append(trace_of(command, folder, hung))
-        return traces
+        return [trace_of(command, folder, hung.get(index))
+                for index, (command, _, folder) in enumerate(started)]
 
 
 def start(run, folder, stack):

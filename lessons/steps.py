@@ -10,6 +10,7 @@ A trace is deterministic: it names objects and blocks, never addresses, and hold
 number and no time, so that a page made again is the same page.
 """
 
+import re
 from pathlib import Path
 from typing import NamedTuple, Optional
 
@@ -67,18 +68,20 @@ COMMITTED = ["stackdemo", "vecdemo", "shallow-copy", "leak", "scalar-delete", "u
              "unchecked-pop", *EXERCISE_TESTS]
 
 
-def exercise_page(name, sources, binary, folder, limit=LIMIT):
-    """Records the scene test of the exercise of that name, EXERCISE_TESTS[name], in binary,
-    its test binary built unoptimised from the learner's copy of src/ in the folder sources,
-    and writes its page to folder/NAME-steps.html; returns the page's path. The test's own
-    frames are those of sources and of exercises/; the classes drawn are those of sources.
-    Raises KeyError for an exercise that has no scene test, and RuntimeError as record()
-    does; missing() names the tools that it needs and the machine lacks."""
-    test = EXERCISE_TESTS[name]
+def exercise_page(name, sources, binary, folder, test=None, limit=LIMIT):
+    """Records a test of the exercise of that name, its scene test EXERCISE_TESTS[name] unless
+    given, in binary, its test binary built unoptimised from the learner's copy of src/ in the
+    folder sources, and writes its page to folder/NAME-steps.html, or, for another test,
+    folder/NAME-TEST-steps.html; returns the page's path. The test's own frames are those of
+    sources and of exercises/; the classes drawn are those of sources. Raises RuntimeError as
+    record() does; missing() names the tools that it needs and the machine lacks."""
+    test = test or EXERCISE_TESTS[name]
     own = [Path(sources), EXERCISES]
     command = [binary, f"--gtest_filter={test}", "--gtest_print_time=0", "--gtest_color=no"]
     trace = record(command, own, test_body(test), limit, classes=[Path(sources)])
-    trace["title"] = f"{name}, your copy"
-    path = Path(folder) / f"{name}-steps.html"
+    trace["title"] = f"{test} of {name}, your copy"
+    scene_test = test == EXERCISE_TESTS.get(name)
+    slug = "" if scene_test else "-" + re.sub(r"[^A-Za-z0-9]+", "-", test).strip("-")
+    path = Path(folder) / f"{name}{slug}-steps.html"
     write_page(trace, path, own)
     return path
