@@ -28,7 +28,7 @@ def stacks(scene):
         variable = shown["variable"].removesuffix(" (a reference)")
         block = next((member["block"] for member in shown.get("members", [])
                       if member.get("block")), None)
-        found.setdefault(f"`{variable}`", (shown, block))
+        found.setdefault(variable, (shown, block))
     return found
 
 
@@ -49,19 +49,19 @@ def stack_differences(mine, solution):
     ours, theirs = stacks(mine), stacks(solution)
     for variable in theirs:
         if variable not in ours:
-            said.append(f"{variable} is not there, where the solution has it")
+            said.append(f"`{variable}` is not there, where the solution has it")
     for variable in ours:
         if variable not in theirs:
-            said.append(f"{variable} is there, where the solution has no {variable}")
+            said.append(f"`{variable}` is there, where the solution has none")
     for variable in (variable for variable in theirs if variable in ours):
         (model, block), (wanted, wanted_block) = ours[variable], theirs[variable]
         if model["state"] != wanted["state"]:
-            said.append(f"{variable} is {model['state']}, where the solution's is"
+            said.append(f"`{variable}` is {model['state']}, where the solution's is"
                         f" {wanted['state']}")
             continue
         values = {member["name"]: member["value"] for member in model["members"]
                   if member["kind"] == "value"}
-        said += [f"{variable}.{member['name']} is {values[member['name']]}, where the"
+        said += [f"`{variable}.{member['name']}` is {values[member['name']]}, where the"
                  f" solution's is {member['value']}" for member in wanted["members"]
                  if member["kind"] == "value" and values.get(member["name"], member["value"])
                  != member["value"]]
@@ -73,22 +73,23 @@ def array_differences(variable, ours, theirs):
     """The differences of the arrays of one stack."""
     (mine, model, block), (solution, wanted, wanted_block) = ours, theirs
     if (block is None) != (wanted_block is None):
-        return [f"{variable} points to no array, where the solution's owns"
+        return [f"`{variable}` points to no array, where the solution's owns"
                 f" {array_words(solution['heap'][wanted_block])}" if block is None else
-                f"{variable} points to an array, where the solution's points to none"]
+                f"`{variable}` points to an array, where the solution's points to none"]
     if block is None:
         return []
     have, want = mine["heap"][block], solution["heap"][wanted_block]
     if have["freed"] != want["freed"]:
-        return [f"{variable} points to an array that is released, where the solution's is not"
+        return [f"`{variable}` points to an array that is released, where the solution's is"
+                " not"
                 if have["freed"] else
-                f"{variable}'s array is not released, where the solution's is"]
+                f"`{variable}`'s array is not released, where the solution's is"]
     if have["length"] != want["length"]:
-        return [f"{variable}'s array holds {array_words(have)}, where the solution's holds"
+        return [f"`{variable}`'s array holds {array_words(have)}, where the solution's holds"
                 f" {array_words(want)}"]
     held, wanted_held = elements(mine, model, block), elements(solution, wanted, wanted_block)
     if model["state"] == "live" and held != wanted_held:
-        return [f"{variable} holds {', '.join(held) or 'nothing'}, where the solution's holds"
+        return [f"`{variable}` holds {', '.join(held) or 'nothing'}, where the solution's holds"
                 f" {', '.join(wanted_held) or 'nothing'}"]
     return []
 
@@ -116,14 +117,14 @@ def differences(mine, solution):
     common = set(stacks(mine)) & set(stacks(solution))
     for a, b in sorted((ours ^ theirs)):
         if a in common and b in common:
-            said.append(f"{a} and {b} share one array, where in the solution each owns its own"
-                        if (a, b) in ours else
-                        f"{a} and {b} each own an array, where in the solution they share one")
-    words = ("{} arrays are allocated", "{} arrays are released", "{} arrays have no owner and"
-             " are still allocated")
-    for phrase, have, want in zip(words, heap_counts(mine), heap_counts(solution)):
+            said.append(f"`{a}` and `{b}` share one array, where in the solution each owns its"
+                        " own" if (a, b) in ours else f"`{a}` and `{b}` each own an array, where"
+                        " in the solution they share one")
+    for state, have, want in zip(("allocated", "released", "still allocated with no owner"),
+                                 heap_counts(mine), heap_counts(solution)):
         if have != want:
-            said.append(f"{phrase.format(have)}, where in the solution {want} are")
+            said.append(f"{have} {'array is' if have == 1 else 'arrays are'} {state}, where the"
+                        f" solution has {want}")
     return said
 
 
