@@ -12,16 +12,17 @@ The modules, each with one job:
   display     the lines that show what a trial found, and a check's tally
   faults      the fault gallery
   exercises   the exercises: start, check, draw, and the check of every answer
-  pictures    the runs under Memcheck and GDB that the pictures of memory are drawn from
-  drawing     a scene as a text picture, as Graphviz DOT, and as a stamped SVG
-  gdb_pictures
-              the GDB side of a picture's run, which GDB's own Python imports
-  memcheck    the GDB side's words with Memcheck: which bytes are defined, and what an address is
-  memory      the GDB side's true model of the memory at a stop, from Memcheck and the allocator
-  stepper     the GDB side of a run recorded step by step
-  steps       a run recorded step by step, and its page
+  recorder    the code that runs inside GDB's own Python and records a run's trace
+  recording   the one launcher of a recorded run: Memcheck, vgdb and GDB, and the trace completed
+  words       the sentences of a trace's events and of Memcheck's errors
+  text_picture
+              the one text picture of a memory, for the pages, the pictures and the terminal
+  pictures    the scenes of the pictures of memory, each a step of a trace at the test's own line
+  drawing     a scene as Graphviz DOT, and as a stamped SVG
+  page        the page of a run's steps, with its template, style and script
+  steps       the project's runs that have pages, and a learner's page of any test
   step_pages  the pages of steps that the documents hold, made again or checked
-  compare     a learner's memory beside the solution's: the first difference
+  compare     a learner's memory beside the solution's: every difference in shape
   measure_steps
               how long the steps take to record and to show
   reaper      a test's command, run so that nothing it starts outlives it
