@@ -227,4 +227,3 @@ def test_a_program_without_debug_information_is_said_so(tmp_path):
     assert done.returncode == 2
     assert "no debug information" in done.stderr
     assert "Not reached" not in done.stdout
-
