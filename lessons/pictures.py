@@ -165,6 +165,19 @@ def scene_steps(trace, scene, sources, cache):
     return None
 
 
+def with_moves(objects, steps):
+    """The objects of a scene, each that a move has taken from or given to noted so, as the
+    moves that ended in the steps up to it say."""
+    notes = {}
+    for step in steps:
+        for event in step.get("events", []):
+            if event.get("kind") == "move-ended" and event.get("from"):
+                notes[event["from"]] = f"moved from, into {event['object']}"
+                notes[event["object"]] = f"moved to, from {event['from']}"
+    return {name: dict(shown, notes=[*shown.get("notes", []), notes[name]])
+            if name in notes else shown for name, shown in objects.items()}
+
+
 def scenes_of(trace, scenes, sources):
     """The pictures of a trace at its scenes: "scenes", each the memory of the step that it is,
     with its "title", "where" and "step"; "ended", how the run ended; "not reached", the titles
@@ -177,6 +190,8 @@ def scenes_of(trace, scenes, sources):
             continue
         step = trace["steps"][number - 1]
         found.append(dict(step["memory"], title=title(scene), step=number,
+                          objects=with_moves(step["memory"]["objects"],
+                                             trace["steps"][:number]),
                           where=f"step {number}, line {step['line']} of {step['file']}"))
     return {"scenes": found, "ended": trace["ended"], "not reached": missed,
             "notes": trace.get("notes", [])}

@@ -227,3 +227,9 @@ def test_a_program_without_debug_information_is_said_so(tmp_path):
     assert done.returncode == 2
     assert "no debug information" in done.stderr
     assert "Not reached" not in done.stdout
+
+
+def test_a_move_is_named_under_both_stacks(drawn):
+    scene = scene_of(drawn["movable"], "after `stack moved(std::move(original));`")
+    assert [scene["objects"][name]["notes"] for name in ("S1", "S2")] == \
+        [["moved from, into S2"], ["moved to, from S1"]]
