@@ -162,15 +162,16 @@ def guarded(main, name):
 
 
 @contextlib.contextmanager
-def locked(folder):
+def locked(folder, wait=False):
     """Holds the lock of folder, the file "gallery.lock" in it, for the block; raises Busy at
-    once if another process holds it. The lock ends with the process that holds it."""
+    once if another process holds it, or, where wait, waits for it. The lock ends with the
+    process that holds it."""
     import fcntl
 
     folder.mkdir(parents=True, exist_ok=True)
     with open(folder / "gallery.lock", "w", encoding="utf-8") as lock:
         try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            fcntl.flock(lock, fcntl.LOCK_EX | (0 if wait else fcntl.LOCK_NB))
         except BlockingIOError:
             raise Busy(f"another run is using {folder}; try again when it has ended") from None
         yield

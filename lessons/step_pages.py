@@ -3,12 +3,12 @@ debug preset, recorded, and written. The documents' refresher makes the committe
 docs/steps/, again, or checks them.
 
 build() keeps each program's build in a folder of its own, from one run to the next, so that a
-page made again rebuilds only what changed.
+page made again rebuilds only what changed; runs of one page at once wait for each other there.
 """
 
 from pathlib import Path
 
-from . import steps, trials
+from . import page, processes, steps, trials
 from .pictures import NotBuilt
 from .project import BUILD, ROOT
 
@@ -43,14 +43,17 @@ def program(page, build_folder, sources):
 def page_text(name, folder=None):
     """The page of that name, made of a run of its program built in folder, BUILDS/NAME unless
     given, as the text of its HTML file."""
-    built = build(name, folder)
-    trace = steps.record(built.command, built.sources, built.start, classes=built.classes)
+    folder = Path(folder or BUILDS / name)
+    with processes.locked(folder, wait=True):
+        built = build(name, folder)
+        trace = steps.record(built.command, built.sources, built.start, classes=built.classes)
     trace["title"] = name
     return steps.page_text(trace, built.sources)
 
 
 def make_page(name, path=None, folder=None):
-    """Writes the page of that name to path, docs/steps/NAME.html unless given."""
+    """Writes the page of that name to path, docs/steps/NAME.html unless given, whole or not at
+    all."""
     path = Path(path or steps.DOCS / f"{name}.html")
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(page_text(name, folder), encoding="utf-8")
+    page.write_whole(path, page_text(name, folder))
