@@ -1,75 +1,242 @@
 """The page of a run's steps: one self-contained HTML file, its template, style and script
 beside this module, with the trace inline, that works opened from disk with no network.
 docs/steps.md says how to read a page.
+
+Python writes every word of the page: each step's sentences, its heading, the words of its
+errors and its text picture; the page's script shows them and draws the boxes. The page is
+inert whatever the program wrote, and bounded: the output and the sources that it keeps are
+cut, with a line that says so, so that a page is at most MOST bytes.
 """
 
+import html
 import json
 import os
 import re
+import tempfile
 from pathlib import Path
 
+from .. import text_picture, words
+from ..project import ROOT
+from .bounds import MOST, OUTPUT_SHOWN, failure_step, kept_output, kept_source
+
 TEMPLATE = Path(__file__).resolve().parent
-
-
-def compact(trace):
-    """The trace as the page holds it: each different memory once, and each step naming its
-    memory by index."""
-    memories, index, steps = [], {}, []
-    for step in trace["steps"]:
-        key = json.dumps(step["memory"], sort_keys=True)
-        if key not in index:
-            index[key] = len(memories)
-            memories.append(step["memory"])
-        steps.append(dict(step, memory=index[key]))
-    return dict(trace, steps=steps, memories=memories)
+# The most bytes of a page committed in docs/steps/.
+COMMITTED_MOST = 1_000_000
+# What a page keeps of a run at first, in characters: its output, and each source; a page that
+# is still too large keeps a quarter of each, then fewer steps.
+OUTPUT_MOST = 400_000
+SOURCE_MOST = 200_000
+TITLE_MOST = 200
 
 
 def source_of(label, sources):
-    """The file that a step's label, a folder's name and a path in it, names among sources."""
-    folder, _, rest = label.partition("/")
-    for path in sources:
-        if Path(path).name == folder and (Path(path) / rest).is_file():
-            return Path(path) / rest
+    """The file that a step's label names among the folders sources: its path from the
+    project's root, where that is inside one of them, or else a folder's name and a path
+    inside that folder; None where neither is."""
+    for folder in (Path(folder).resolve() for folder in sources):
+        first, _, rest = label.partition("/")
+        for path in [ROOT / label] + ([folder / rest] if first == folder.name else []):
+            path = path.resolve()
+            if folder in path.parents and path.is_file():
+                return path
     return None
 
 
-def write_page(trace, path, sources):
-    """Writes the trace as one self-contained page at path, as page_text() makes it."""
-    Path(path).parent.mkdir(parents=True, exist_ok=True)
-    Path(path).write_text(page_text(trace, sources), encoding="utf-8")
-
-
-def page_text(trace, sources):
-    """The trace as one self-contained page: the template's HTML with its CSS, its script and
-    the trace inline, and the text of each of the program's own sources that a step stands in,
-    found among the folders sources."""
-    sources = [sources] if isinstance(sources, (str, os.PathLike)) else sources
-    files = {}
+def labels_of(trace):
+    """The files that the page shows: those that its steps stand in, and those of its errors'
+    own frames, in the order the run meets them."""
+    found = {}
     for step in trace["steps"]:
-        label = step.get("file")
-        if label and label not in files:
-            found = source_of(label, sources)
-            if found is not None:
-                files[label] = found.read_text(encoding="utf-8", errors="replace")
-    data = dict(compact(trace), files=files)
-    # "</" would end the script element that holds the JSON; "<\/" is the same JSON.
-    embedded = json.dumps(data, separators=(",", ":"), sort_keys=True).replace("</", "<\\/")
-    page = (TEMPLATE / "steps.html").read_text(encoding="utf-8")
-    title = trace.get("title", "a run").replace("&", "&amp;").replace("<", "&lt;")
-    for marker, text in (("/* STYLE */", (TEMPLATE / "steps.css").read_text(encoding="utf-8")),
-                         ("/* SCRIPT */", (TEMPLATE / "steps.js").read_text(encoding="utf-8")),
-                         ("{{TITLE}}", title), ("{{TRACE}}", embedded)):
-        page = page.replace(marker, text)
-    return page
+        found[step.get("file")] = True
+        for error in step.get("errors") or []:
+            for frame in [*error.get("stack", []),
+                          *(each for aux in error.get("aux", []) for each in aux.get("stack", []))]:
+                if frame.get("own"):
+                    found[frame.get("file")] = True
+    return [label for label in found if label]
+
+
+def errors_of(step):
+    """A step's errors, as docs/reference.md describes them; the text of an older recorder's
+    step is one error of its own."""
+    if "errors" in step:
+        return step["errors"] or []
+    return [{"kind": "", "what": step["error"], "stack": [], "aux": []}] if step.get("error") \
+        else []
+
+
+def place(step):
+    """Where a step stands, in words."""
+    where = f"line {step.get('line')} of {step.get('file')}" if step.get("file") else ""
+    if step.get("function"):
+        return f"{where}, in {step['function']}"
+    return f"the run is over, after {where}" if where else "the run is over"
+
+
+def mark(step, errors, files):
+    """What a step shows of its sources, where it is not its own line of its own file: the
+    line that raised its first error whose own frame is in a file of the page, that file, and
+    the step's line if it is in it; or the words that say its file is not in the page. None
+    where it shows its own line."""
+    for error in errors:
+        frame = words.raising(error)
+        if frame and frame.get("file") in files:
+            same = frame["file"] == step.get("file")
+            return {"file": frame["file"], "line": step.get("line") if same else None,
+                    "raised": frame.get("line")}
+    if step.get("file") and step["file"] not in files:
+        return {"absent": f"({step['file']} is not in the page)"}
+    return None
+
+
+def code_of(files):
+    """The text of a line of the files that the page holds, stripped, for an error's frames."""
+    split = {label: text.splitlines() for label, text in files.items()}
+
+    def code(label, line):
+        lines = split.get(label, [])
+        return lines[line - 1].strip() if isinstance(line, int) and 0 < line <= len(lines) else ""
+    return code
+
+
+def shown_data(trace, texts, steps, output_most, source_most):
+    """What the page holds: the trace's steps with their words, each different memory, text
+    picture and error once, the sources, and what was cut to keep it small."""
+    notes = list(trace.get("notes", []))
+    files, cuts = {}, {}
+    for label, text in texts.items():
+        files[label], cuts[label] = kept_source(label, text, source_most)
+        if cuts[label]:
+            notes.append(cuts[label])
+        else:
+            del cuts[label]
+    outputs, cut = kept_output([step.get("output") or "" for step in steps], output_most)
+    notes += [cut] if cut else []
+    if len(steps) < len(trace["steps"]):
+        notes.append(f"the page holds the first {len(steps)} of the {len(trace['steps'])} steps"
+                     f" recorded, to stay within {MOST:,} bytes")
+    code = code_of(files)
+    memories, pictures, boxes, said = [], [], [], []
+    index, pictured, spoken = {}, {}, {}
+    shown = []
+    for step, output in zip(steps, outputs):
+        memory = step.get("memory", {})
+        key = json.dumps(memory, sort_keys=True)
+        if key not in index:
+            index[key] = len(memories)
+            memories.append(memory)
+            boxes.append(boxes_of(memory))
+        picture_key = (index[key], tuple(step.get("changed") or ()))
+        if picture_key not in pictured:
+            pictured[picture_key] = len(pictures)
+            pictures.append(text_picture.text(memory, "", step.get("changed") or ()))
+        errors = errors_of(step)
+        mine = []
+        for error in errors:
+            lines = ("\n".join(words.error_lines(error, code=code)),
+                     "\n".join(words.error_lines(error, whole=True, code=code)))
+            if lines not in spoken:
+                spoken[lines] = len(said)
+                said.append(list(lines))
+            mine.append(spoken[lines])
+        shown.append(dict(step, memory=index[key], output=output, picture=pictured[picture_key],
+                          said=words.sentences(step.get("events")), shownErrors=mine,
+                          place=place(step), mark=mark(step, errors, files)))
+    ended = trace.get("ended", {})
+    return {"title": trace.get("title", "a run"), "notes": notes, "ended": ended,
+            "ending": words.ending(ended), "summary": words.summary(ended), "files": files,
+            "fileCuts": cuts, "memories": memories, "boxes": boxes, "pictures": pictures,
+            "errors": said, "steps": shown, "open": opening(shown, steps),
+            "outputShown": OUTPUT_SHOWN,
+            "outputLeftOut": f"[the output before its last {OUTPUT_SHOWN:,} characters so far"
+                             " is left out here]"}
+
+
+def boxes_of(memory):
+    """The words of a memory's boxes, as its text picture says them: each object's heading,
+    and each block's heading, cells and the lines said under it."""
+    return {"objects": {name: text_picture.object_heading(name, shown)
+                        for name, shown in memory.get("objects", {}).items()},
+            "blocks": {name: {"heading": text_picture.block_heading(name, block),
+                              "cells": text_picture.cells(memory, name),
+                              "words": text_picture.block_words(memory, name)}
+                       for name, block in memory.get("heap", {}).items()}}
+
+
+def opening(shown, steps):
+    """The index of the step that the page opens at: the first with an error, else the first
+    whose output shows a GoogleTest failure, else the first."""
+    first = next((index for index, step in enumerate(shown) if step["shownErrors"]), None)
+    if first is None:
+        first = failure_step([step.get("output") or "" for step in steps])
+    return first or 0
+
+
+def embedded(data):
+    """The page's data as JSON that no HTML parser reads as markup, and no script as a line's
+    end: every <, > and & escaped, and every character beyond ASCII, U+2028 and U+2029 too."""
+    text = json.dumps(data, separators=(",", ":"))
+    return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+
+
+def write_page(trace, path, sources, most=MOST):
+    """Writes the trace as one self-contained page at path, as page_text() makes it: whole,
+    through a file beside it that replaces it, or not at all."""
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    text = page_text(trace, sources, most)
+    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as stream:
+            stream.write(text)
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def page_text(trace, sources, most=MOST):
+    """The trace as one self-contained page of at most most bytes: the template's HTML with
+    its CSS, its script and the page's data inline, and the text of each of the program's own
+    sources that a step or an error names, found among the folders sources."""
+    sources = [sources] if isinstance(sources, (str, os.PathLike)) else list(sources)
+    texts = {}
+    for label in labels_of(trace):
+        found = source_of(label, sources)
+        if found is not None:
+            texts[label] = found.read_text(encoding="utf-8", errors="replace")
+    steps, share = trace["steps"], 1
+    while True:
+        data = shown_data(trace, texts, steps, OUTPUT_MOST // share, SOURCE_MOST // share)
+        page = filled(data)
+        if len(page.encode("utf-8")) <= most or len(steps) <= 1:
+            return page
+        if share < 16:
+            share *= 4
+        else:
+            steps = steps[:len(steps) // 2]
+
+
+def filled(data):
+    """The template, with its style, its script, the title and the data put in, each once."""
+    title = data["title"][:TITLE_MOST].encode("utf-8", "replace").decode("utf-8")
+    parts = {"/* STYLE */": (TEMPLATE / "steps.css").read_text(encoding="utf-8"),
+             "/* SCRIPT */": (TEMPLATE / "steps.js").read_text(encoding="utf-8"),
+             "{{TITLE}}": html.escape(title), "{{TRACE}}": embedded(data)}
+    template = (TEMPLATE / "steps.html").read_text(encoding="utf-8")
+    return re.sub("|".join(map(re.escape, parts)), lambda found: parts[found[0]], template)
 
 
 def trace_of_page(path):
-    """The trace that a page holds, as record() returned it, with its title."""
+    """The trace that a page holds, as the recorder gave it but for what the page cut, with
+    its title."""
     text = Path(path).read_text(encoding="utf-8")
     found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text,
                       re.DOTALL)
     data = json.loads(found[1])
-    memories = data.pop("memories")
-    data.pop("files", None)
-    data["steps"] = [dict(step, memory=memories[step["memory"]]) for step in data["steps"]]
-    return data
+    memories = data["memories"]
+    added = ("picture", "said", "shownErrors", "place", "mark")
+    steps = [dict({key: value for key, value in step.items() if key not in added},
+                  memory=memories[step["memory"]]) for step in data["steps"]]
+    return {"title": data["title"], "notes": data["notes"], "ended": data["ended"],
+            "steps": steps}

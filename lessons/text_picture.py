@@ -1,0 +1,215 @@
+"""The one text picture of a memory, as a step of a trace holds it: its stack, its heap and what
+lies elsewhere, under a heading, with a legend of the marks that it uses. The page of steps
+shows it beside each step's drawing, and the pictures of memory print it; docs/pictures.md
+says how to read one.
+
+A memory is read as docs/reference.md describes it: an object's members only from its
+`members` list, a block's owners from its `owners`.
+"""
+
+# The member that holds a stack's count of elements, whose marker stands under its block.
+COUNT = "m_top"
+NUMBERS = {2: "two", 3: "three", 4: "four", 5: "five"}
+# The marks of a picture, by the state they show, in the order that the legend lists them.
+LEGEND = {
+    "unset": "?    never written: Memcheck holds its bytes undefined",
+    "above": "(v)  above the count: written, and at or above the count of every stack that"
+             " points here",
+    "kept": "{v}  freed: the value it held when the block was last seen live",
+    "masked": "#    freed, and changed since the block was last seen live",
+    "changed": "*    changed since the step before",
+}
+
+
+def listed(names):
+    """Names as a sentence lists them: "S1", "S1 and S2", "S1, S2 and S3"."""
+    names = list(names)
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+def owners(memory, name):
+    """The owners of a block: the live objects whose pointer names it, by name."""
+    block = memory.get("heap", {}).get(name, {})
+    if "owners" in block:
+        return list(block["owners"])
+    return [other for other, shown in memory.get("objects", {}).items()
+            if shown.get("state") == "live" and
+            any(member.get("block") == name for member in shown.get("members", []))]
+
+
+def count_of(shown):
+    """An object's count of elements, its member COUNT, where it is read; else None."""
+    for member in shown.get("members", []):
+        if member.get("name") == COUNT and str(member.get("value", "")).isdigit():
+            return int(member["value"])
+    return None
+
+
+def counts(memory, name):
+    """The counts of the owners of a block, by owner, where each is read."""
+    objects = memory.get("objects", {})
+    found = {owner: count_of(objects.get(owner, {})) for owner in owners(memory, name)}
+    return {owner: count for owner, count in found.items() if count is not None}
+
+
+def cells(memory, name, changed=()):
+    """Each cell of a block as the picture shows it: (text, state), state being "written",
+    "above", "unset", "kept" or "masked"; a cell that changed, where changed names it as
+    H1[2], ends with "*"."""
+    block = memory["heap"][name]
+    found = counts(memory, name)
+    top = max(found.values()) if found else None
+    shown = []
+    for index, cell in enumerate(block.get("cells", [])):
+        value, state = str(cell.get("value", "?")), cell.get("state")
+        if state in ("unset", "masked"):
+            drawn = (value, state)
+        elif block.get("freed"):
+            drawn = (f"{{{value}}}", "kept")
+        elif top is not None and index >= top:
+            drawn = (f"({value})", "above")
+        else:
+            drawn = (value, "written")
+        if f"{name}[{index}]" in changed:
+            drawn = (drawn[0] + "*", drawn[1])
+        shown.append(drawn)
+    return shown
+
+
+def block_heading(name, block):
+    """A block's line: its name, its element type and length, and when it was freed."""
+    heading = f"{name} : {block.get('type', '?')}[{block.get('length', '?')}]"
+    if not block.get("freed"):
+        return heading
+    at = block.get("freed at") or {}
+    return heading + (f", freed at step {at['step']}" if at.get("step") else ", freed")
+
+
+def block_words(memory, name):
+    """The lines said under a block: its owners where it has more than one, those still
+    pointing at it once it is freed, and its notes."""
+    block = memory["heap"][name]
+    found = owners(memory, name)
+    said = []
+    if block.get("freed") and found:
+        verb = "points" if len(found) == 1 else "point"
+        said.append(f"{name} is freed, and {listed(found)} still {verb} to it")
+    elif len(found) > 1:
+        said.append(f"{name} has {NUMBERS.get(len(found), len(found))} owners: {listed(found)}")
+    return said + [str(note) for note in block.get("notes", [])]
+
+
+def object_heading(name, shown):
+    """An object's line: its name, its variable and its class, and whether it is not made yet
+    or destroyed."""
+    state = shown.get("state", "live")
+    return f"{name} {shown.get('variable', '?')} : {shown.get('type', '?')}" + (
+        "" if state == "live" else f", {state}")
+
+
+def row_lines(drawn, indent="    "):
+    """The two lines of a row of cells: their indices, and their texts between bars, each cell
+    as wide as the widest."""
+    width = max([3] + [len(text) + 2 for text, _ in drawn])
+    return [indent + "".join(f"[{index}]".center(width + 1)
+                             for index in range(len(drawn))).rstrip(),
+            indent + "|" + "".join(text.center(width) + "|" for text, _ in drawn)], width
+
+
+class Picture:
+    """The lines of one picture as it is drawn, and the marks that it has used."""
+
+    def __init__(self, memory, changed):
+        self.memory, self.changed = memory, set(changed)
+        self.lines, self.used, self.drawn = [], set(), set()
+
+    def mark(self, key):
+        """" *" where key changed since the step before, else nothing."""
+        if key in self.changed:
+            self.used.add("changed")
+            return " *"
+        return ""
+
+    def object(self, name, indent):
+        """An object's lines: its heading, its members in the order the class declares them,
+        and its notes."""
+        shown = self.memory.get("objects", {}).get(name)
+        if shown is None:
+            self.lines.append(f"{indent}{name}")
+            return
+        self.drawn.add(name)
+        self.lines.append(f"{indent}{object_heading(name, shown)}{self.mark(name)}")
+        members = shown.get("members", [])
+        width = max([0] + [len(str(member.get("name", ""))) for member in members])
+        for member in members:
+            label = str(member.get("name", ""))
+            self.lines.append(f"{indent}  {label:<{width}} = {member.get('value', '?')}"
+                              f"{self.mark(f'{name}.{label}')}")
+        self.lines += [f"{indent}  {note}" for note in shown.get("notes", [])]
+
+    def frame(self, frame):
+        """A frame's lines: its function, its objects, its references, its this, its pointers
+        and its notes."""
+        self.lines.append(f"  {frame.get('function', '?')}")
+        for name in frame.get("objects", []):
+            self.object(name, "    ")
+        for reference, name in frame.get("references", {}).items():
+            self.lines.append(f"    {reference} = {name} (a reference)")
+            if name not in self.drawn:
+                self.object(name, "      ")
+        if frame.get("this"):
+            self.lines.append(f"    this = {frame['this']}")
+        for pointer in frame.get("pointers", []):
+            self.lines.append(f"    {pointer.get('name')} : {pointer.get('type')} ="
+                              f" {pointer.get('value')}")
+        self.lines += [f"    {note}" for note in frame.get("notes", [])]
+
+    def block(self, name):
+        """A block's lines: its heading, its cells under their indices, the marker of each
+        count that points into it, and what is said of it."""
+        block = self.memory["heap"][name]
+        self.lines.append(f"  {block_heading(name, block)}{self.mark(name)}")
+        drawn = cells(self.memory, name, self.changed)
+        self.used.update(state for text, state in drawn)
+        self.used.update("changed" for text, _ in drawn if text.endswith("*"))
+        rows, width = row_lines(drawn)
+        self.lines += rows
+        for owner, count in counts(self.memory, name).items():
+            column = 5 + min(count, len(drawn)) * (width + 1) + width // 2
+            self.lines.append(" " * column + f"^ {COUNT} of {owner}")
+        self.lines += [f"    {line}" for line in block_words(self.memory, name)]
+
+
+def text(memory, heading, changed=()):
+    """The text picture of a memory, as one string: the heading line, unless heading is empty;
+    the stack, frame by frame, outermost first; the heap, block by block; the arrays elsewhere;
+    and a legend of only the marks used. Where changed is given, the names of the objects (S1),
+    members (S1.m_top), blocks (H1) and cells (H1[2]) that changed, each is marked "*"."""
+    picture = Picture(memory, changed)
+    lines = picture.lines
+    if heading:
+        lines += [heading, ""]
+    lines.append("stack")
+    for frame in memory.get("frames", []):
+        picture.frame(frame)
+    if not memory.get("frames"):
+        lines.append("  (no frame of the program's own)")
+    for name in memory.get("objects", {}):
+        if name not in picture.drawn:
+            picture.object(name, "  ")
+    lines += ["", "heap"]
+    for name in memory.get("heap", {}):
+        picture.block(name)
+    if not memory.get("heap"):
+        lines.append("  (nothing on the heap)")
+    for name, block in memory.get("elsewhere", {}).items():
+        lines.append(f"  {name} : {block.get('type', '?')}[{block.get('length', '?')}],"
+                     f" {block.get('kind', 'static')}, not on the heap")
+        drawn = [(str(cell.get("value", "?")), cell.get("state"))
+                 for cell in block.get("cells", [])]
+        picture.used.update(state for _, state in drawn)
+        lines += row_lines(drawn)[0] if drawn else []
+    legend = [LEGEND[state] for state in LEGEND if state in picture.used]
+    if legend:
+        lines += [""] + legend
+    return "\n".join(lines)
