@@ -6,13 +6,13 @@ out after 5 s"), is ended by a signal ("ended by SIGABRT"), or exits before it h
 before the test finished"), each shown with what it printed; and your copy does not build when the
 compiler or the linker gives an error, a file of it is not there, or its test binary ends before any
 test runs. A warning is no verdict. 2 when it could not try: no such exercise, no copy yet, the
-configuration failed, the project's path holds a double quote, or it was interrupted. Of --check: 0
-when every exercise is as it should be; 1 when one is not; 2 when one could not be tried and every
-other is as it should be. Of start and the listing: 0, or 2 when there is no such exercise. Of draw:
-0 once drawn, a crash or a hang of your copy included; of steps: 0 once the page is written, its
-path the last line; of both, 1 when your copy does not build; 2 when it could not try: no such
-exercise or none with scenes, no copy yet, no GDB or Valgrind, or a configuration or a run that
-failed. A command line that this help does not describe exits with 2.
+configuration failed, the project's path holds a double quote, or it was interrupted. Of
+check-exercises: 0 when every exercise is as it should be; 1 when one is not; 2 when one could not
+be tried and every other is as it should be. Of start and the listing: 0, or 2 when there is no such
+exercise. Of draw: 0 once drawn, a crash or a hang of your copy included; of steps: 0 once the page
+is written, its path the last line; of both, 1 when your copy does not build; 2 when it could not
+try: no such exercise or none with scenes, no copy yet, no GDB or Valgrind, or a configuration or a
+run that failed. A command line that this help does not describe exits with 2.
 
 An exercise is a folder exercises/NAME/ holding test.cpp, its tests; solution.patch, a solution
 to read after trying, which applies with `patch -p1` in exercises/NAME/work/; broken/*.patch,
@@ -22,7 +22,7 @@ fields of their headers are those of docs/reference.md, "Patch headers".
 
 The project's CMake build, configured by the sanitize preset with -DDEMO_EXERCISE=NAME, builds
 the exercise's tests alone: for check, against your copy as it is, in
-build/exercises/NAME/learner/sanitize/; for --check, against a copy of src/ with the case's
+build/exercises/NAME/learner/sanitize/; for check-exercises, against a copy of src/ with the case's
 patches, in build/exercises/NAME/CASE/. draw and steps build them with the debug preset, against
 your copy in build/exercises/NAME/draw/debug/, and draw against a copy of src/ with the solution
 in build/exercises/NAME/draw/solution/; steps writes its page to
@@ -126,6 +126,12 @@ def exercises():
             raise CouldNotTry(f"exercises {first.name} and {second.name} are both number"
                               f" {first.order}")
     return found
+
+
+def list_exercises():
+    """Lists the exercises, and returns PASSED."""
+    print("\n".join(listing(exercises())))
+    return PASSED
 
 
 def listing(found):
@@ -388,8 +394,9 @@ def patch_fits(exercise, patch):
 
 @dataclass
 class Case:
-    """One case that --check tries: the exercise, the case's words, the folder of its copy, the
-    patch it applies, or None for the untouched src/, and whether its tests should pass."""
+    """One case that check-exercises tries: the exercise, the case's words, the folder of its
+    copy, the patch it applies, or None for the untouched src/, and whether its tests should
+    pass."""
     exercise: Exercise
     label: str
     folder: str
@@ -398,7 +405,7 @@ class Case:
 
 
 def cases():
-    """Every case that --check tries, in order."""
+    """Every case that check-exercises tries, in order."""
     found = []
     for exercise in exercises():
         found += [Case(exercise, "the untouched src/", "untouched"),
@@ -411,7 +418,7 @@ def cases():
 
 
 def try_case(case, jobs):
-    """Tries one case of --check in a copy of src/ of its own: its outcome, and its note."""
+    """Tries one case of check-exercises in a copy of src/ of its own: its outcome, and its note."""
     exercise, patch = case.exercise, case.patch
     try:
         held = None if patch is None else patch_fits(exercise, patch)

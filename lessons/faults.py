@@ -1,17 +1,17 @@
 """The fault gallery: break one design decision of src/, and watch what catches it.
 
 --faults DIR takes the patches of DIR in place of faults/: the gallery's own tests try their
-fixture patches so, and scripts/refresh-docs the faults as it makes them again.
+fixture patches so, and scripts/maintain.py refresh-docs the faults as it makes them again.
 
 Trying a fault has one of three outcomes, with its own exit status:
   0  caught: the build failed with a compiler error, a test failed, or a sanitizer reported on
-     the program shown; with --check, every fault was caught as its header says
-  1  not caught: the build and every test passed; with --check, at least one fault was not
+     the program shown; with check-faults, every fault was caught as its header says
+  1  not caught: the build and every test passed; with check-faults, at least one fault was not
      caught as its header says
   2  could not try: the file is not a patch, or the patch does not apply or changes files
      outside src/; the configuration fails; the build fails with no compiler error, is ended by
      a signal, or fails without the patch too; or no test matches the header's Held by; with
-     --check, at least one fault could not be tried, and every other was caught. The same
+     check-faults, at least one fault could not be tried, and every other was caught. The same
      status ends a run that has no fault to try (an empty or missing folder, or a NAME that is
      neither a fault nor a file), a run refused because another is using build/faults/, a run
      interrupted by Ctrl-C or SIGTERM, and a command line that this help does not describe.
@@ -21,7 +21,7 @@ first, deletions included, then holding the fault, and built with the project's 
 the project's CMake build, configured by the fault's preset in build/faults/NAME/PRESET/; a file
 that is already as it should be keeps its time, so that a later run rebuilds only what changed.
 Where the build fails, the project's own build of that preset, build/PRESET/, is built too, to
-tell the fault's errors from a build that fails anyway. The work tree is never changed. --check
+tell the fault's errors from a build that fails anyway. The work tree is never changed. check-faults
 tries the faults side by side, as many at a time as there are processors, and gives their lines
 in the order of their names. One run at a time uses build/faults/: a second refuses while the
 first runs. Ctrl-C, or SIGTERM, ends whatever the run started before it exits.
@@ -202,7 +202,7 @@ def print_pictures(fault, patch):
 
 
 def judge(patch, jobs):
-    """Tries one fault for --check: the fault, its outcome, and the note of its line."""
+    """Tries one fault for check-faults: the fault, its outcome, and the note of its line."""
     fault = read_fault(patch)
     try:
         trial = try_fault(fault, patch, jobs)

@@ -131,7 +131,7 @@ def main():
                                      files, directories)]
     for problem in problems:
         print(problem)
-    print(f"check-links.py: {len(documents)} documents, "
+    print(f"check-links: {len(documents)} documents, "
           f"{'no broken links' if not problems else f'{len(problems)} broken links'}",
           file=sys.stderr if problems else sys.stdout)
     return 1 if problems else 0

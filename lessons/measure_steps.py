@@ -2,7 +2,7 @@
 most 10 s once its build is warm; a learner's page in at most 15 s after an edit; a step in the
 browser in at most 50 ms; a page of at most 1 MB. It prints each figure beside its target.
 
-    python3 -m lessons measure-steps
+    python3 -m lessons maintain measure-steps
 """
 
 import sys
