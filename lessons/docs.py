@@ -47,12 +47,14 @@ the gallery whose fault is not caught or could not be tried), when the run is in
 for a command line this help does not describe.
 """
 
+import collections
 import functools
 import os
 import re
 import sys
 import tempfile
 import textwrap
+import threading
 from pathlib import Path
 from typing import Callable, NamedTuple
 
@@ -65,6 +67,8 @@ from .project import (BUILD, CAUGHT, COULD_NOT_TRY, EXERCISES, FAULTS, NOT_CAUGH
 
 TOOL = "scripts/maintain.py refresh-docs"
 FIXTURES = ROOT / "tooltests" / "fault-fixtures"
+# The name of each fact that is a run of the gallery, before the fault's name.
+GALLERY = "show-fault.py "
 # The fixtures that the gallery's tests need not to apply, which are kept as they are.
 UNAPPLIED = {"does-not-apply", "outside-src"}
 DEBUG_BUILD = BUILD / "debug"
@@ -184,6 +188,22 @@ def exercise_link(name, fault):
             f" {header.field('Exercise')}")
 
 
+def once(function):
+    """function, cached by its arguments, and made once however many threads ask for it at
+    once: the others wait for it."""
+    cached = functools.cache(function)
+    locks, guard = collections.defaultdict(threading.Lock), threading.Lock()
+
+    @functools.wraps(function)
+    def made(*arguments):
+        with guard:
+            lock = locks[arguments]
+        with lock:
+            return cached(*arguments)
+    return made
+
+
+@once
 def debug_build():
     """Configures the debug build if need be, and brings its programs up to date."""
     if not (DEBUG_BUILD / "build.ninja").exists():
@@ -241,7 +261,7 @@ def gallery_run(fault, faults):
             "\n```")
 
 
-@functools.cache
+@once
 def drawn(scenes):
     """The model of the run that the scenes of that name are drawn from: stackdemo of the debug
     build, or a fault's or an exercise's, built in build/pictures/SCENES/."""
@@ -341,7 +361,7 @@ def facts(faults):
             Fact(ROOT / "README.md", "programs' output", programs_output),
             Fact(ROOT / LESSON_MAP, "lesson map", lesson_map),
             Fact(ROOT / "docs" / "gdb.md", "GDB session", gdb_session)] + [
-            Fact(FAULTS / "README.md", f"show-fault.py {fault}",
+            Fact(FAULTS / "README.md", f"{GALLERY}{fault}",
                  lambda fault=fault: gallery_run(fault, faults)) for fault in SHOWN_FAULTS] + \
         picture_facts()
 
@@ -369,22 +389,39 @@ def refresh(check):
         faults = Path(folder)
         for patch in FAULTS.glob("*.patch"):
             (faults / patch.name).write_text(texts[patch], encoding="utf-8")
-        for fact in facts(faults):
+        listed = facts(faults)
+        for fact, made in zip(listed, made_beside(listed)):
             if fact.name in (WHOLE, STAMP):
-                if whole_file_is_stale(fact, check, texts):
+                if whole_file_is_stale(fact, made, check, texts):
                     stale.append((fact.path, fact.name))
                 continue
             text = texts.setdefault(fact.path, fact.path.read_text(encoding="utf-8"))
             start, stop = blocks.span(text, fact.path, TOOL, fact.name)
-            block = fact.make()
-            if text[start:stop] != block:
+            if text[start:stop] != made:
                 stale.append((fact.path, fact.name))
-                texts[fact.path] = text[:start] + block + text[stop:]
+                texts[fact.path] = text[:start] + made + text[stop:]
     if not check:
         for path, text in texts.items():
             if not path.exists() or text != path.read_text(encoding="utf-8"):
                 blocks.write(path, text)
     return stale
+
+
+def made_beside(listed):
+    """What each fact makes, in their order, the facts made beside each other: each page of
+    steps in its own build folder, each run's pictures once. The gallery's runs share its
+    folder, build/faults/, so they are made one after the other."""
+    gallery = [index for index, fact in enumerate(listed) if fact.name.startswith(GALLERY)]
+    others = [index for index in range(len(listed)) if index not in gallery]
+    chains = [[index] for index in others] + ([gallery] if gallery else [])
+    made = {}
+
+    def make(chain, jobs):
+        for index in chain:
+            made[index] = listed[index].make()
+    for _ in processes.Pool(len(chains)).map(make, chains):
+        pass
+    return [made[index] for index in range(len(listed))]
 
 
 def stale_patches(texts):
@@ -405,12 +442,11 @@ def stale_patches(texts):
     return stale
 
 
-def whole_file_is_stale(fact, check, texts):
-    """Whether a fact that is a whole file is stale: its text, or an SVG's stamp of the DOT that
-    it makes. Unless check, the file's new text is put in texts, an SVG rendered again."""
+def whole_file_is_stale(fact, made, check, texts):
+    """Whether a fact that is a whole file is stale: its text, made, or an SVG's stamp of the
+    DOT, made. Unless check, the file's new text is put in texts, an SVG rendered again."""
     path = fact.path
     old = path.read_text(encoding="utf-8") if path.exists() else None
-    made = fact.make()
     if fact.name == WHOLE:
         if old == made:
             return False
