@@ -99,7 +99,7 @@ def code_of(files):
     return code
 
 
-def shown_data(trace, texts, steps, output_most, source_most):
+def shown_data(trace, texts, steps, output_most, source_most, most=MOST):
     """What the page holds: the trace's steps with their words, each different memory, text
     picture and error once, the sources, and what was cut to keep it small."""
     notes = list(trace.get("notes", []))
@@ -114,7 +114,7 @@ def shown_data(trace, texts, steps, output_most, source_most):
     notes += [cut] if cut else []
     if len(steps) < len(trace["steps"]):
         notes.append(f"the page holds the first {len(steps)} of the {len(trace['steps'])} steps"
-                     f" recorded, to stay within {MOST:,} bytes")
+                     f" recorded, to stay within {most:,} bytes")
     code = code_of(files)
     memories, pictures, boxes, said = [], [], [], []
     index, pictured, spoken = {}, {}, {}
@@ -143,7 +143,7 @@ def shown_data(trace, texts, steps, output_most, source_most):
                           said=words.sentences(step.get("events")), shownErrors=mine,
                           place=place(step), mark=mark(step, errors, files)))
     ended = trace.get("ended", {})
-    return {"title": trace.get("title", "a run"), "notes": notes, "ended": ended,
+    return {"title": str(trace.get("title") or "a run"), "notes": notes, "ended": ended,
             "ending": words.ending(ended), "summary": words.summary(ended), "files": files,
             "fileCuts": cuts, "memories": memories, "boxes": boxes, "pictures": pictures,
             "errors": said, "steps": shown, "open": opening(shown, steps),
@@ -180,13 +180,22 @@ def embedded(data):
 
 
 def write_page(trace, path, sources, most=MOST):
-    """Writes the trace as one self-contained page at path, as page_text() makes it: whole,
-    through a file beside it that replaces it, or not at all."""
+    """Writes the trace as one self-contained page at path, as page_text() makes it, whole or
+    not at all."""
+    write_whole(path, page_text(trace, sources, most))
+
+
+def write_whole(path, text):
+    """Writes text to the file path, whole or not at all: into a file beside it, which then
+    replaces it, so that no reader ever meets half a page."""
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
-    text = page_text(trace, sources, most)
     handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
     try:
+        # mkstemp makes a file that only its owner may read; a page is as any file written.
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)
         with os.fdopen(handle, "w", encoding="utf-8") as stream:
             stream.write(text)
         os.replace(temporary, path)
@@ -207,14 +216,17 @@ def page_text(trace, sources, most=MOST):
             texts[label] = found.read_text(encoding="utf-8", errors="replace")
     steps, share = trace["steps"], 1
     while True:
-        data = shown_data(trace, texts, steps, OUTPUT_MOST // share, SOURCE_MOST // share)
+        data = shown_data(trace, texts, steps, OUTPUT_MOST // share, SOURCE_MOST // share, most)
         page = filled(data)
-        if len(page.encode("utf-8")) <= most or len(steps) <= 1:
+        size = len(page.encode("utf-8"))
+        if size <= most or len(steps) <= 1:
             return page
-        if share < 16:
+        kept = len(embedded([data["files"], [step["output"] for step in data["steps"]]]))
+        if share < 16 and kept > most // 2:
             share *= 4
         else:
-            steps = steps[:len(steps) // 2]
+            # The steps are alike in size, near enough: keep as many as fit, then check.
+            steps = steps[:max(1, min(len(steps) - 1, int(len(steps) * most * 0.95 / size)))]
 
 
 def filled(data):
