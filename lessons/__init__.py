@@ -31,6 +31,7 @@ The modules, each with one job:
   blocks      the blocks of a document that a tool writes between its markers
   links       the documentation's relative links and the anchors of its headings
   docs        every fact that the documents copy from the code, made again or checked
+  lesson_map  the lesson map, from the headers of the faults
   bench       the benchmarks' runs, their statistics and their report
   charts      the benchmarks' charts
   measure     how long the pictures take to draw
