@@ -1,6 +1,7 @@
 """Measures the steps against their targets: stackdemo's whole page, built and recorded, in at
-most 10 s once its build is warm; a learner's page in at most 15 s after an edit; a step in the
-browser in at most 50 ms; a page of at most 1 MB. It prints each figure beside its target.
+most 2 s once its build is warm; a learner's page in at most 4 s after an edit, and draw in at
+most 4 s; a step in the browser in at most 10 ms; every committed page at most 1 MB, and a page
+of a run that printed 100 MB at most 5 MB. It prints each figure beside its target.
 
     python3 -m lessons maintain measure-steps
 """
@@ -10,10 +11,12 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import browser, step_pages, steps
+from . import browser, measure, page, step_pages, steps
 
-TARGETS = {"stackdemo's page, warm": 10.0, "a learner's page after an edit": 15.0,
-           "a step in the browser": 0.050, "the largest committed page": 1_000_000}
+TARGETS = {"stackdemo's page, warm": 2.0, "a learner's page after an edit": 4.0,
+           "draw after an edit": 4.0, "a step in the browser": 0.010,
+           "the largest committed page": 1_000_000,
+           "the page of a run that printed 100 MB": 5_000_000}
 
 
 def timed(function, *arguments):
@@ -54,13 +57,33 @@ def browser_step():
         return milliseconds / 1000 / count
 
 
-def measure():
+def printed_100_mb():
+    """The bytes of the page of a one-step run that printed 100 MB."""
+    step = {"file": None, "line": None, "function": None, "frames": [], "events": [],
+            "memory": {"frames": [], "objects": {}, "heap": {}, "elsewhere": {}},
+            "output": "x" * 99 + "\n", "errors": [], "changed": []}
+    trace = {"steps": [dict(step, output=step["output"] * 1_000_000)], "notes": [],
+             "ended": {"how": "exited", "detail": "", "status": 0, "summary": None},
+             "title": "a run that printed 100 MB"}
+    return len(page.page_text(trace, []).encode("utf-8"))
+
+
+def draw_after_an_edit():
+    """Seconds to draw deep-copy after an edit of the learner's stackdemo.cpp, once warm."""
+    action = measure.draw_after_an_edit()
+    action()
+    return timed(action)[0]
+
+
+def measure_all():
     """Each figure by its target's name; a figure that cannot be measured here is None."""
     figures = {"stackdemo's page, warm": page_warm(),
-               "a learner's page after an edit": learner_after_an_edit()}
+               "a learner's page after an edit": learner_after_an_edit(),
+               "draw after an edit": draw_after_an_edit()}
     figures["a step in the browser"] = None if browser.missing() else browser_step()
     figures["the largest committed page"] = max(path.stat().st_size
                                                 for path in steps.DOCS.glob("*.html"))
+    figures["the page of a run that printed 100 MB"] = printed_100_mb()
     return figures
 
 
@@ -70,7 +93,7 @@ def main():
     if steps.missing():
         print(f"measure-steps: {' and '.join(steps.missing())} not found", file=sys.stderr)
         return 2
-    for name, figure in measure().items():
+    for name, figure in measure_all().items():
         target = TARGETS[name]
         shown = "not measured" if figure is None else (
             f"{figure:,.0f} bytes" if target > 1000 else f"{figure:.3f} s")
