@@ -252,13 +252,15 @@ def test_the_output_kept_is_its_start_and_its_end_and_a_line_where_it_is_cut(out
     assert bounds.kept_output(outputs, most)[0] == kept
 
 
-def test_a_page_is_written_whole_or_not_at_all(sources, tmp_path, monkeypatch):
-    path = tmp_path / "page.html"
-    path.write_text("the page before", encoding="utf-8")
+def test_a_page_holds_its_trace_and_is_written_whole_or_not_at_all(sources, tmp_path, monkeypatch):
+    trace = run(errors=[FREE_TWICE])
+    path = made(trace, tmp_path, sources)
+    assert page.trace_of_page(path)["steps"] == trace["steps"]
+    before = path.read_text(encoding="utf-8")
     monkeypatch.setattr(page, "filled", None)  # a page that cannot be made: calling None fails
     with pytest.raises(TypeError):
         page.write_page(run(), path, sources)
-    assert path.read_text(encoding="utf-8") == "the page before"
+    assert path.read_text(encoding="utf-8") == before
     assert sorted(each.name for each in tmp_path.iterdir()) == ["page.html", "src"]
 
 
@@ -367,8 +369,8 @@ def test_a_huge_output_is_cut_and_the_page_stays_small(browser, sources, tmp_pat
 
 
 def test_the_committed_pages_stay_within_a_megabyte():
-    assert {path.name: path.stat().st_size for path in PAGES.glob("*.html")
-            if path.stat().st_size > page.COMMITTED_MOST} == {}
+    assert [path.name for path in PAGES.glob("*.html")
+            if path.stat().st_size > page.COMMITTED_MOST] == []
 
 
 @pytest.fixture(scope="module")

@@ -116,7 +116,7 @@ def shown_data(trace, texts, steps, output_most, source_most, most=MOST):
         notes.append(f"the page holds the first {len(steps)} of the {len(trace['steps'])} steps"
                      f" recorded, to stay within {most:,} bytes")
     code = code_of(files)
-    memories, pictures, boxes, said = [], [], [], []
+    parts, memories, pictures, boxes, said = Parts(), [], [], [], []
     index, pictured, spoken = {}, {}, {}
     shown = []
     for step, output in zip(steps, outputs):
@@ -124,8 +124,8 @@ def shown_data(trace, texts, steps, output_most, source_most, most=MOST):
         key = json.dumps(memory, sort_keys=True)
         if key not in index:
             index[key] = len(memories)
-            memories.append(memory)
-            boxes.append(boxes_of(memory))
+            memories.append(parts.held(memory, PARTS))
+            boxes.append(parts.held(boxes_of(memory), {"blocks": True}))
         picture_key = (index[key], tuple(step.get("changed") or ()))
         if picture_key not in pictured:
             pictured[picture_key] = len(pictures)
@@ -140,16 +140,52 @@ def shown_data(trace, texts, steps, output_most, source_most, most=MOST):
                 said.append(list(lines))
             mine.append(spoken[lines])
         shown.append(dict(step, memory=index[key], output=output, picture=pictured[picture_key],
+                          frames=parts(step.get("frames") or []),
                           said=words.sentences(step.get("events")), shownErrors=mine,
                           place=place(step), mark=mark(step, errors, files)))
     ended = trace.get("ended", {})
     return {"title": str(trace.get("title") or "a run"), "notes": notes, "ended": ended,
             "ending": words.ending(ended), "summary": words.summary(ended), "files": files,
-            "fileCuts": cuts, "memories": memories, "boxes": boxes, "pictures": pictures,
+            "fileCuts": cuts, "parts": parts.values, "memories": memories, "boxes": boxes,
+            "pictures": pictures,
             "errors": said, "steps": shown, "open": opening(shown, steps),
             "outputShown": OUTPUT_SHOWN,
             "outputLeftOut": f"[the output before its last {OUTPUT_SHOWN:,} characters so far"
                              " is left out here]"}
+
+
+# How a memory names its parts: each of its objects and blocks by name, True, and its frames
+# and what lies elsewhere whole, False.
+PARTS = {"objects": True, "heap": True, "frames": False, "elsewhere": False}
+
+
+class Parts:
+    """The parts of the memories of a page, each held once, since most of a memory is as it
+    was at the step before: a memory names each of its parts by its index."""
+
+    def __init__(self):
+        self.values, self.known = [], {}
+
+    def __call__(self, value):
+        key = json.dumps(value, sort_keys=True)
+        if key not in self.known:
+            self.known[key] = len(self.values)
+            self.values.append(value)
+        return self.known[key]
+
+    def held(self, shown, keys):
+        """shown, a dict, with the value of each of keys named by its index, or, for a key
+        whose value is True in keys, each of its values by name."""
+        return dict(shown, **{key: {name: self(value) for name, value in shown[key].items()}
+                              if by_name else self(shown[key])
+                              for key, by_name in keys.items() if key in shown})
+
+
+def whole(held, parts, keys):
+    """A memory, or its boxes, as Parts.held() gave it, whole again."""
+    return dict(held, **{key: {name: parts[index] for name, index in held[key].items()}
+                         if by_name else parts[held[key]]
+                         for key, by_name in keys.items() if key in held})
 
 
 def boxes_of(memory):
@@ -246,9 +282,14 @@ def trace_of_page(path):
     found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text,
                       re.DOTALL)
     data = json.loads(found[1])
-    memories = data["memories"]
+    # A page made before its memories were held in parts holds each memory whole.
+    parts = data.get("parts")
+    memories = [held if parts is None else whole(held, parts, PARTS)
+                for held in data["memories"]]
     added = ("picture", "said", "shownErrors", "place", "mark")
     steps = [dict({key: value for key, value in step.items() if key not in added},
-                  memory=memories[step["memory"]]) for step in data["steps"]]
+                  memory=memories[step["memory"]],
+                  frames=step["frames"] if parts is None else parts[step["frames"]])
+             for step in data["steps"]]
     return {"title": data["title"], "notes": data["notes"], "ended": data["ended"],
             "steps": steps}

@@ -5,6 +5,12 @@
 
 const data = JSON.parse(document.getElementById("trace").textContent);
 const steps = data.steps;
+// The page holds each part of a memory once, and each memory names its parts by index.
+const parts = data.parts;
+const byName = (held) => Object.fromEntries(Object.entries(held || {}).map(([name, index]) => [name, parts[index]]));
+const memories = data.memories.map((held) => Object.assign({}, held, {
+  frames: parts[held.frames], objects: byName(held.objects), heap: byName(held.heap), elsewhere: parts[held.elsewhere] }));
+const boxes = data.boxes.map((held) => ({ objects: held.objects, blocks: byName(held.blocks) }));
 const $ = (id) => document.getElementById(id);
 let current = 0;
 let revealed = false;
@@ -17,7 +23,7 @@ function escaped(text) {
 // Every object and block in the order the run first meets them, so that each keeps its place.
 function places(kind) {
   const seen = new Set();
-  for (const memory of data.memories) {
+  for (const memory of memories) {
     for (const name of Object.keys(memory[kind] || {})) seen.add(name);
   }
   return [...seen];
@@ -84,7 +90,7 @@ function drawArrows() {
   svg.innerHTML = '<defs><marker id="head" markerWidth="8" markerHeight="8" refX="7" refY="4" orient="auto"><path d="M0,0 L8,4 L0,8 z" fill="#336"/></marker></defs>' + paths.join("");
 }
 
-// Each source's lines are made once, the first time a step shows it; a step marks its lines.
+// Each source's lines are made once, as the page opens, so that a step only marks its lines.
 const sources = {};
 let marked = [];
 function sourceOf(file) {
@@ -154,18 +160,18 @@ function drawOutput() {
 function show(index) {
   current = Math.max(0, Math.min(steps.length - 1, index));
   const step = steps[current];
-  const memory = data.memories[step.memory];
-  const boxes = data.boxes[step.memory];
+  const memory = memories[step.memory];
+  const shown = boxes[step.memory];
   changedNow = new Set(step.changed || []);
   $("counter").textContent = `step ${current + 1} of ${steps.length}`;
   $("slider").value = String(current + 1);
   $("place").textContent = step.place;
-  $("frames").innerHTML = (step.frames || []).map((frame) => `<li>${escaped(frame.function)}, line ${escaped(frame.line)}</li>`).join("");
+  $("frames").innerHTML = parts[step.frames].map((frame) => `<li>${escaped(frame.function)}, line ${escaped(frame.line)}</li>`).join("");
   drawSource(step);
   $("happened").innerHTML = step.said.map((said) => `<div>${escaped(said)}</div>`).join("");
   drawErrors(step);
-  $("objects").innerHTML = objectPlaces.map((name) => objectBox(name, memory, boxes)).join("");
-  $("blocks").innerHTML = blockPlaces.map((name) => blockBox(name, memory, boxes)).join("");
+  $("objects").innerHTML = objectPlaces.map((name) => objectBox(name, memory, shown)).join("");
+  $("blocks").innerHTML = blockPlaces.map((name) => blockBox(name, memory, shown)).join("");
   $("text-picture").textContent = `${$("counter").textContent}: ${step.place}\n\n${data.pictures[step.picture]}`;
   drawOutput();
   revealed = false;
@@ -201,7 +207,9 @@ function start() {
     }
   });
   window.addEventListener("resize", drawArrows);
+  Object.keys(data.files).forEach(sourceOf);
   if (steps.length) show(data.open || 0);
+  else $("counter").textContent = "no step";
 }
 
 start();
