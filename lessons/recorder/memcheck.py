@@ -19,25 +19,40 @@ class Location(NamedTuple):
     symbol: str = ""
 
 
-HEAP = re.compile(r"is (\d+) bytes (inside|after|before) a block of size (\d+) (alloc'd|free'd)")
-STATIC = re.compile(r'is (\d+) bytes inside data symbol "([^"]+)"')
+# Memcheck writes its numbers with thousands separators: "a block of size 1,200".
+NUMBER = r"(\d[\d,]*)"
+HEAP = re.compile(rf"is {NUMBER} bytes (inside|after|before) a block of size {NUMBER} "
+                  r"(alloc'd|free'd)")
+STATIC = re.compile(rf'is {NUMBER} bytes inside data symbol "([^"]+)"')
 STACK = re.compile(r"on thread \d+'s stack(?:.*?created by (\S+))?", re.DOTALL)
+# One line of get_vbits's answer: groups of two hex digits a byte, "__" for a byte that is not
+# addressable. Its other lines, as "Address ... has 4 bytes unaddressable", are words.
+VBITS = re.compile(r"(?:[0-9a-fA-F_]{2})+")
 
 
 def monitor(command):
     return gdb.execute(f"monitor {command}", to_string=True)
 
 
+def number(text):
+    return int(text.replace(",", ""))
+
+
 def validity(address, length):
-    """Memcheck's state of each byte: "defined", "undefined" or "unaddressable"."""
+    """Memcheck's state of each byte: "defined", "undefined" or "unaddressable". get_vbits
+    writes 32 bytes a line, in groups of four: every line of groups is read."""
     if length <= 0:
         return []
     states = []
-    for group in monitor(f"get_vbits {address:#x} {length}").splitlines()[0].split():
-        for index in range(0, len(group), 2):
-            pair = group[index:index + 2]
-            states.append("unaddressable" if pair == "__" else
-                          "defined" if pair == "00" else "undefined")
+    for line in monitor(f"get_vbits {address:#x} {length}").splitlines():
+        groups = line.split()
+        if not groups or not all(VBITS.fullmatch(group) for group in groups):
+            continue
+        for group in groups:
+            for index in range(0, len(group), 2):
+                pair = group[index:index + 2]
+                states.append("unaddressable" if pair == "__" else
+                              "defined" if pair == "00" else "undefined")
     return states[:length]
 
 
@@ -54,7 +69,7 @@ def describe(address):
     said = monitor(f"v.info location {address:#x}")
     found = HEAP.search(said)
     if found:
-        offset, where, size = int(found[1]), found[2], int(found[3])
+        offset, where, size = number(found[1]), found[2], number(found[3])
         start = {"inside": address - offset, "after": address - offset - size,
                  "before": address + offset}[where]
         return Location("heap" if found[4] == "alloc'd" else "freed", start, size)
@@ -62,7 +77,7 @@ def describe(address):
     if found:
         symbol = gdb.lookup_global_symbol(found[2]) or gdb.lookup_static_symbol(found[2])
         size = symbol.type.sizeof if symbol is not None else 0
-        return Location("static", address - int(found[1]), size, found[2])
+        return Location("static", address - number(found[1]), size, found[2])
     found = STACK.search(said)
     if found:
         return Location("stack", symbol=found[1] or "")

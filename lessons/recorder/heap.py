@@ -1,0 +1,228 @@
+"""The blocks that the program's pointers name, as the model of memory holds them: each heap
+block's name, its element type, its cells, whether it is freed, all as Memcheck has them; and
+the arrays that are not on the heap, as static ones.
+
+What a block is, and how far it reaches, is Memcheck's word, asked with `monitor v.info
+location`, never the members of the objects that point at it; whether it is freed is asked
+again at each stop, so that a block of no cells, as new int[0] makes, is seen freed too.
+"""
+
+import re
+
+import gdb
+
+from lessons.recorder.memcheck import Location, cell_state, describe, validity
+
+# The most cells read of one block: a larger block is cut there, and says so.
+MOST_CELLS = 32
+# A member whose name says it counts the elements that a block has room for.
+CAPACITY_NAME = re.compile(r"size|cap", re.IGNORECASE)
+
+
+class Names:
+    """Symbolic names in place of addresses, or of any other key, given in the order the keys
+    are first met. A name forgotten is never given again."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.names = {}
+        self.given = 0
+
+    def __call__(self, key):
+        if key not in self.names:
+            self.given += 1
+            self.names[key] = f"{self.prefix}{self.given}"
+        return self.names[key]
+
+    def forget(self, key):
+        self.names.pop(key, None)
+
+
+class Heap:
+    """The blocks met so far in one run, by their start, each a dict of the model's with its
+    element type; and the static arrays that this stop's pointers name."""
+
+    def __init__(self):
+        self.names = Names("H")
+        self.known = {}
+        self.elsewhere = {}
+
+    def verify(self):
+        """Asks Memcheck again whether each block not yet freed still is the block that was
+        met: one freed, or whose start now begins another block, is freed, with the cells that
+        it held when last seen live."""
+        self.elsewhere = {}
+        for start, block in self.known.items():
+            if not block["freed"]:
+                where = describe(start)
+                block["freed"] = (where.kind, where.start, where.size) != \
+                    ("heap", start, block["bytes"])
+
+    def locate(self, address):
+        """Memcheck's Location of an address; a live block's, verified at this stop, is kept
+        for its other addresses."""
+        for start, block in self.known.items():
+            if not block["freed"] and start <= address < start + max(1, block["bytes"]):
+                return Location("heap", start, block["bytes"])
+        return describe(address)
+
+    def meet(self, where, target, address, objects=False):
+        """The name of the block at where.start, meeting it now if it is new. A block of
+        objects holds those from address to its end, and has no cells of its own."""
+        block = self.known.get(where.start)
+        if block is not None and not (block["freed"] and where.kind == "heap"):
+            return block["name"]
+        if block is not None:
+            # A new block where a freed one was: the tombstone keeps its own name.
+            self.names.forget(where.start)
+        name = self.names(where.start)
+        size = target.sizeof if target.sizeof else 1
+        element = str(target.strip_typedefs().unqualified())
+        reach = where.start + where.size - address if objects else where.size
+        self.known[where.start] = {"name": name, "type": element, "bytes": where.size,
+                                   "length": max(0, reach) // size,
+                                   "freed": where.kind == "freed", "cells": [],
+                                   "kind": "heap", "notes": [], "element": target,
+                                   "objects": [] if objects else None}
+        if where.size % size and not objects:
+            self.known[where.start]["notes"].append(
+                f"{name} is {where.size} bytes, not a whole number of {element}s")
+        return name
+
+    def words(self, start, address, target):
+        """A pointer into the block at start, in words: the block, one of its cells, one past
+        its end, or outside it. The cells of a block of objects begin where its objects do,
+        past the count that new[] keeps before them."""
+        block = self.known[start]
+        size = max(1, target.sizeof)
+        reach = block["bytes"]
+        if block["objects"] is not None:
+            reach = block["length"] * size
+            start += block["bytes"] - reach
+        offset, name = address - start, block["name"]
+        if offset == 0:
+            return name
+        if offset == reach:
+            return f"{name}+{offset // size} (one past its end)"
+        if 0 < offset < reach and offset % size == 0:
+            return f"{name}[{offset // size}]"
+        return f"{offset:+d} bytes from {name}, outside it"
+
+    def static(self, where, address, target):
+        """A pointer into a static array, in words; the array is drawn at this stop."""
+        self.elsewhere[where.symbol] = (where.start, where.size, target)
+        index = (address - where.start) // max(1, target.sizeof)
+        return f"{where.symbol}[{index}], static"
+
+    def name_address(self, address):
+        """An address in words: the cell of a block met so far, or just "an address"."""
+        for start, block in self.known.items():
+            offset = address - start
+            if 0 <= offset < max(1, block["bytes"]):
+                size = max(1, block["element"].sizeof)
+                return f"{block['name']}[{offset // size}]" if offset % size == 0 else \
+                    f"{block['name']}+{offset}"
+        return "(an address in no block met)"
+
+    def read(self, found, held):
+        """The blocks met so far, by name, with their owners: the live objects, of found, the
+        models by name, whose pointer names them. held gives, by a block's start, the objects
+        found in it at this stop, for a block of objects."""
+        heap = {}
+        for start, block in sorted(self.known.items(), key=lambda item: name_order(item[1])):
+            shown = min(block["length"], MOST_CELLS)
+            if not block["freed"]:
+                if block["objects"] is None:
+                    block["cells"] = cells_of(start, shown, block["element"])
+                else:
+                    block["objects"] = list(held.get(start, []))
+            model = {key: value for key, value in block.items()
+                     if key not in ("element", "objects")}
+            model["cells"] = [tombstone(cell) for cell in block["cells"]] if block["freed"] \
+                else list(block["cells"])
+            model["owners"] = [name for name, object_model in found.items()
+                               if object_model["state"] == "live" and
+                               name_of(block) in pointed(object_model)]
+            if block["objects"] is None:
+                model["notes"] = list(block["notes"]) + disagreements(block, found)
+                if shown < block["length"]:
+                    model["notes"].append(f"only its first {shown} cells are drawn")
+            else:
+                model["objects"] = list(block["objects"])
+                held_here = block["objects"]
+                model["notes"] = [f"{block['name']} holds the object"
+                                  f"{'s' if len(held_here) > 1 else ''} {', '.join(held_here)}"
+                                  ] if held_here else []
+            heap[block["name"]] = model
+        return heap
+
+    def read_elsewhere(self):
+        """The static arrays that this stop's pointers name, by symbol."""
+        return {symbol: read_cells(start, size, target)
+                for symbol, (start, size, target) in sorted(self.elsewhere.items())}
+
+
+def name_of(block):
+    return block["name"]
+
+
+def name_order(block):
+    return int(block["name"][1:])
+
+
+def pointed(model):
+    """The blocks that an object's pointers name."""
+    return {member.get("block") for member in model["members"]}
+
+
+def tombstone(cell):
+    """A cell of a freed block, as it was when the block was last seen live."""
+    return {"value": cell["value"], "state": "kept" if cell["state"] == "written" else "unset",
+            "memcheck": "unaddressable"}
+
+
+def disagreements(block, found):
+    """What the members of the objects that point at a block say of its length, where it is
+    not the allocator's."""
+    said = []
+    for name, model in found.items():
+        if block["name"] not in pointed(model):
+            continue
+        for member in model["members"]:
+            if member["kind"] == "value" and CAPACITY_NAME.search(member["name"]) and \
+                    member["value"] != "?" and int(member["value"]) != block["length"]:
+                said.append(f"{name}.{member['name']} = {member['value']}, but {block['name']}"
+                            f" holds {block['length']} {block['type']}: the members and the"
+                            " block disagree")
+    return said
+
+
+def read_cells(start, size, element):
+    """The cells of an array that is not on the heap, such as a static array."""
+    length = size // max(1, element.sizeof)
+    return {"type": str(element.strip_typedefs().unqualified()), "length": length,
+            "kind": "static", "freed": False,
+            "cells": cells_of(start, min(length, MOST_CELLS), element)}
+
+
+def cells_of(start, length, element):
+    """Each cell of length elements at start: its value, if Memcheck holds it defined, and its
+    state."""
+    size = max(1, element.sizeof)
+    states = validity(start, length * size)
+    try:
+        raw = bytes(gdb.selected_inferior().read_memory(start, length * size))
+    except gdb.MemoryError:
+        raw = bytes(length * size)
+    try:
+        signed = element.strip_typedefs().is_signed
+    except (ValueError, AttributeError):
+        signed = True
+    cells = []
+    for index in range(length):
+        state = cell_state(states[index * size:(index + 1) * size])
+        value = int.from_bytes(raw[index * size:(index + 1) * size], "little", signed=signed)
+        cells.append({"value": str(value) if state == "defined" else "?",
+                      "state": "written" if state == "defined" else "unset",
+                      "memcheck": state})
+    return cells

@@ -1,0 +1,239 @@
+"""Where the objects of the project's classes are at one stop: in the frames' variables, in the
+program's globals and statics, inside other objects, structs and arrays, and behind a pointer,
+on the heap. Each object found is said by where it is, as C++ names it from a variable:
+"g_stack, global", "pair.first", "stacks[1]", "*p, on the heap".
+
+The search is bounded, so that a large array of structs, or a long list of nodes, stays quick:
+it reads the first elements of an array, goes only so many members, elements and pointers deep,
+and stops at a number of objects; each bound that it meets is said in a note.
+"""
+
+import re
+from typing import NamedTuple, Optional
+
+import gdb
+
+from lessons.recorder.memcheck import cell_state, validity
+
+# The most elements of one array searched, members, elements and pointers gone through from a
+# variable, and objects found at one stop.
+MOST_ELEMENTS = 8
+MOST_DEPTH = 6
+MOST_OBJECTS = 64
+POINTER_SIZE = 8
+# The library's owner of one object or array, in libstdc++ and in libc++, whose namespace std
+# holds an inline one.
+OWNER = re.compile(r"std::(?:__\w+::)?unique_ptr<")
+
+
+class Place(NamedTuple):
+    """Where the objects under a variable are: where, the words after the path ("global", "on
+    the heap", or "" for a frame's own); frame, the function of the frame that holds them, or
+    None; index, that frame's number among the model's frames; first, how an object's state
+    is judged when it is first seen: "local", as a variable that its constructor makes;
+    "made", as a global, made before main; "defined", once every member is written, as an
+    object behind a pointer; block, the start of the heap block that holds them."""
+    where: str = ""
+    frame: Optional[str] = None
+    index: Optional[int] = None
+    first: str = "local"
+    block: Optional[int] = None
+
+
+class Found(NamedTuple):
+    """One object found: its key, its address and class; its value; its path and place; and
+    Memcheck's state of each of its bytes."""
+    key: tuple
+    value: object
+    path: str
+    place: Place
+    states: list
+
+    @property
+    def variable(self):
+        return f"{self.path}, {self.place.where}" if self.place.where else self.path
+
+
+def type_name(kind):
+    return str(kind.strip_typedefs().unqualified())
+
+
+def member_path(path, name):
+    """The path of a member: p->next where the object is *p."""
+    return f"{path[1:]}->{name}" if path.startswith("*") else f"{path}.{name}"
+
+
+def fields_of(kind):
+    """The data members of a class, without its bases and static members."""
+    return [field for field in kind.fields() if not field.is_base_class and
+            hasattr(field, "bitpos") and field.name is not None]
+
+
+def owned_target(kind):
+    """The type that a std::unique_ptr one pointer wide, with the default deleter, owns, as
+    std::unique_ptr<T> owns T, and std::unique_ptr<int[]> an array of int; None for any other
+    type, as an iterator, which is one pointer wide too."""
+    if kind.code != gdb.TYPE_CODE_STRUCT or kind.sizeof != POINTER_SIZE or \
+            not OWNER.match(kind.name or ""):
+        return None
+    try:
+        target = kind.template_argument(0)
+    except (RuntimeError, gdb.error):
+        return None
+    if not isinstance(target, gdb.Type):
+        return None
+    target = target.strip_typedefs()
+    return target.target() if target.code == gdb.TYPE_CODE_ARRAY else target
+
+
+def held(value, kind):
+    """The address that a pointer, or a library's owner one pointer wide, holds, and the type
+    that it points at: an owner's bytes are read as the pointer they are, and no member of the
+    library's is named."""
+    if kind.code == gdb.TYPE_CODE_PTR:
+        return int(value), kind.target().strip_typedefs()
+    pointer = value.address.cast(gdb.lookup_type("long").pointer()).dereference()
+    return int(pointer), owned_target(kind)
+
+
+class Search:
+    """One search of the objects at a stop, for the model of memory, whose own_class says which
+    classes are the project's and whose heap locates an address. found holds the objects by
+    key, in the order they were met; notes what the bounds left out."""
+
+    def __init__(self, memory):
+        self.memory = memory
+        self.found = {}
+        self.queue = []
+        self.notes = []
+
+    def note(self, said):
+        if said not in self.notes:
+            self.notes.append(said)
+
+    def holds_objects(self, kind):
+        """Whether a value of a type is, or holds by value, an object of the project's."""
+        kind = kind.strip_typedefs()
+        cache = self.memory.holding
+        key = str(kind)
+        if key not in cache:
+            cache[key] = False
+            if self.memory.own_class(kind):
+                cache[key] = True
+            elif kind.code == gdb.TYPE_CODE_ARRAY:
+                cache[key] = self.holds_objects(kind.target())
+            elif kind.code == gdb.TYPE_CODE_STRUCT:
+                cache[key] = any(self.holds_objects(field.type) for field in fields_of(kind))
+        return cache[key]
+
+    def worth(self, kind):
+        """Whether a variable of a type is worth searching: it holds an object of the
+        project's, or points at one."""
+        kind = kind.strip_typedefs()
+        target = kind.target() if kind.code == gdb.TYPE_CODE_PTR else owned_target(kind)
+        return self.holds_objects(kind) or (target is not None and
+                                            self.memory.own_class(target))
+
+    def variable(self, value, path, place):
+        """A variable of a frame, or a global: the objects that it is or holds, and those that
+        it points at, if it is a pointer."""
+        kind = value.type.strip_typedefs()
+        if kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            if self.memory.own_class(kind.target()):
+                referred = value.referenced_value()
+                self.queue.append((int(referred.address), referred.type.strip_typedefs(),
+                                   f"{path} (a reference)", place, 0, False))
+            return
+        pointed = self.pointed_at(value, kind)
+        if pointed is not None:
+            self.queue.append((*pointed, path, place, 0, True))
+            return
+        self.walk(value, path, place, 0)
+
+    def pointed_at(self, value, kind):
+        """What a pointer, or a library's owner, to an object of the project's holds: its
+        address and the class; None for any other value, or one never written."""
+        target = kind.target() if kind.code == gdb.TYPE_CODE_PTR else owned_target(kind)
+        if target is None or not self.memory.own_class(target) or value.address is None:
+            return None
+        if cell_state(validity(int(value.address), POINTER_SIZE)) != "defined":
+            return None
+        return held(value, kind)
+
+    def walk(self, value, path, place, depth):
+        """The objects that a value is or holds, under path; those that its own objects point
+        at are queued, to be followed once every variable is searched."""
+        kind = value.type.strip_typedefs()
+        if not self.holds_objects(kind):
+            return
+        if depth > MOST_DEPTH:
+            self.note(f"{path}: more than {MOST_DEPTH} members, elements and pointers from a"
+                      " variable, and not searched for objects")
+            return
+        if kind.code == gdb.TYPE_CODE_ARRAY:
+            low, high = kind.range()
+            for index in range(min(high - low + 1, MOST_ELEMENTS)):
+                self.walk(value[low + index], f"{path}[{index}]", place, depth + 1)
+            if high - low + 1 > MOST_ELEMENTS:
+                self.note(f"{path}: only its first {MOST_ELEMENTS} elements of"
+                          f" {high - low + 1} are searched for objects")
+            return
+        if self.memory.own_class(kind) and not self.add(value, path, place):
+            return
+        for field in fields_of(kind):
+            if self.memory.own_class(kind):
+                pointed = self.pointed_at(value[field], field.type.strip_typedefs())
+                if pointed is not None:
+                    self.queue.append((*pointed, member_path(path, field.name), place,
+                                       depth + 1, True))
+                    continue
+            self.walk(value[field], member_path(path, field.name), place, depth + 1)
+
+    def add(self, value, path, place):
+        """An object found: False where it was found already, or where the search is full."""
+        address = int(value.address)
+        key = (address, type_name(value.type))
+        if key in self.found:
+            return False
+        if len(self.found) >= MOST_OBJECTS:
+            self.note(f"only the first {MOST_OBJECTS} objects found are drawn")
+            return False
+        self.found[key] = Found(key, value, path, place,
+                                validity(address, value.type.strip_typedefs().sizeof))
+        return True
+
+    def pointer(self, address, target, path, place):
+        """A pointer of a frame's, as this, to be followed: path is its name."""
+        self.queue.append((address, target, path, place, 0, True))
+
+    def follow(self):
+        """Follows each pointer and reference queued, breadth first: what it points at, if it
+        is not found already, is found there, with the objects that it points at in turn. A
+        pointer into a block of several objects finds each, as p[0] and p[1]."""
+        while self.queue:
+            address, target, path, place, depth, pointer = self.queue.pop(0)
+            if address == 0 or (address, type_name(target)) in self.found:
+                continue
+            where = self.memory.heap.locate(address)
+            size = max(1, target.sizeof)
+            if where.kind == "heap":
+                count = (where.start + where.size - address) // size if pointer else 1
+                place = Place("on the heap", first="defined", block=where.start)
+            elif where.kind in ("static", "stack"):
+                # An object that no variable of the program's own holds, as one that a frame
+                # of the library's does.
+                count = 1
+                place = Place("static" if where.kind == "static" else "on the stack",
+                              first="defined")
+            else:
+                continue
+            for index in range(min(count, MOST_ELEMENTS)):
+                shown = path if not pointer else f"*{path}" if count == 1 else f"{path}[{index}]"
+                value = gdb.Value(address + index * size).cast(target.pointer()).dereference()
+                try:
+                    self.walk(value, shown, place, depth + 1)
+                except gdb.error as error:
+                    self.note(f"{shown}: not read: {error}")
+            if count > MOST_ELEMENTS:
+                self.note(f"{path}: only the first {MOST_ELEMENTS} of the {count} objects that it"
+                          " points at are searched")
