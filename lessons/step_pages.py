@@ -48,7 +48,7 @@ def page_text(name, folder=None):
         built = build(name, folder)
         trace = steps.record(built.command, built.sources, built.start, classes=built.classes)
     trace["title"] = name
-    return steps.page_text(trace, built.sources)
+    return page.page_text(trace, built.sources, most=page.COMMITTED_MOST)
 
 
 def make_page(name, path=None, folder=None):
