@@ -177,6 +177,14 @@ def a_large_array_bounded(trace, memories):
     assert any(note.startswith("slots:") for note in memory["notes"])
 
 
+def a_long_list_bounded(trace, memories):
+    memory = memories[-1]
+    nodes = [model["variable"] for model in memory["objects"].values() if model["type"] == "node"]
+    assert nodes[:2] == ["*head, on the heap", "*head->next, on the heap"]
+    assert 2 < len(nodes) < 40
+    assert any("not searched" in note for note in memory["notes"])
+
+
 CASES = {
     "a stack of capacity 249 with three pushes": (
         "", "stack s(249); s.push(1); s.push(2); s.push(3);", unset_beyond_the_pushes),
@@ -202,6 +210,10 @@ CASES = {
     "a large array of structs": (
         "struct slot { int* m_storage; std::size_t max_size; std::size_t m_top; };",
         "slot slots[1000]; slots[999].m_top = 1;", a_large_array_bounded),
+    "a long list of nodes": (
+        "struct node { int value; node* next; };",
+        "node* head = nullptr; for (int i = 0; i < 40; ++i) head = new node{i, head};",
+        a_long_list_bounded),
 }
 
 

@@ -156,6 +156,11 @@ class Memory:
         self.silent.append(found.key)
         return True
 
+    def name_address(self, address):
+        """An address in words, as Memcheck's errors are said: the cell of a block met so far,
+        or just "an address"."""
+        return self.heap.name_address(address)
+
     def pointer(self, address, target):
         """What a pointer to a target type holds, in words, and the name of the block it
         names, if any: an object of the project's by its name."""

@@ -18,7 +18,7 @@ from lessons.recorder.memcheck import cell_state, validity
 # The most elements of one array searched, members, elements and pointers gone through from a
 # variable, and objects found at one stop.
 MOST_ELEMENTS = 8
-MOST_DEPTH = 6
+MOST_DEPTH = 8
 MOST_OBJECTS = 64
 POINTER_SIZE = 8
 # The library's owner of one object or array, in libstdc++ and in libc++, whose namespace std
@@ -185,7 +185,7 @@ class Search:
                 pointed = self.pointed_at(value[field], field.type.strip_typedefs())
                 if pointed is not None:
                     self.queue.append((*pointed, member_path(path, field.name), place,
-                                       depth + 1, True))
+                                       depth, True))
                     continue
             self.walk(value[field], member_path(path, field.name), place, depth + 1)
 
