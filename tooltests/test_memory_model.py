@@ -181,8 +181,8 @@ def a_long_list_bounded(trace, memories):
     memory = memories[-1]
     nodes = [model["variable"] for model in memory["objects"].values() if model["type"] == "node"]
     assert nodes[:2] == ["*head, on the heap", "*head->next, on the heap"]
-    assert 2 < len(nodes) < 40
-    assert any("not searched" in note for note in memory["notes"])
+    assert 2 < len(nodes) < 70
+    assert any("not followed" in note for note in memory["notes"])
 
 
 CASES = {
@@ -212,7 +212,8 @@ CASES = {
         "slot slots[1000]; slots[999].m_top = 1;", a_large_array_bounded),
     "a long list of nodes": (
         "struct node { int value; node* next; };",
-        "node* head = nullptr; for (int i = 0; i < 40; ++i) head = new node{i, head};",
+        # The list is made by one line, one step, so that no stop before sees its nodes.
+        "node* head = nullptr; int made = 0; while (made < 70) head = new node{made++, head};",
         a_long_list_bounded),
 }
 

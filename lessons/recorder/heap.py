@@ -15,6 +15,8 @@ from lessons.recorder.memcheck import Location, cell_state, describe, validity
 
 # The most cells read of one block: a larger block is cut there, and says so.
 MOST_CELLS = 32
+# The bytes of the count that new[] keeps before an array of objects with a destructor.
+COOKIE = 8
 # A member whose name says it counts the elements that a block has room for.
 CAPACITY_NAME = re.compile(r"size|cap", re.IGNORECASE)
 
@@ -66,9 +68,9 @@ class Heap:
                 return Location("heap", start, block["bytes"])
         return describe(address)
 
-    def meet(self, where, target, address, objects=False):
+    def meet(self, where, target, objects=False):
         """The name of the block at where.start, meeting it now if it is new. A block of
-        objects holds those from address to its end, and has no cells of its own."""
+        objects of the project's classes has no cells of its own: its objects are drawn."""
         block = self.known.get(where.start)
         if block is not None and not (block["freed"] and where.kind == "heap"):
             return block["name"]
@@ -78,9 +80,9 @@ class Heap:
         name = self.names(where.start)
         size = target.sizeof if target.sizeof else 1
         element = str(target.strip_typedefs().unqualified())
-        reach = where.start + where.size - address if objects else where.size
+        first, length = layout(where, target) if objects else (where.start, where.size // size)
         self.known[where.start] = {"name": name, "type": element, "bytes": where.size,
-                                   "length": max(0, reach) // size,
+                                   "length": length, "first": first,
                                    "freed": where.kind == "freed", "cells": [],
                                    "kind": "heap", "notes": [], "element": target,
                                    "objects": [] if objects else None}
@@ -91,15 +93,11 @@ class Heap:
 
     def words(self, start, address, target):
         """A pointer into the block at start, in words: the block, one of its cells, one past
-        its end, or outside it. The cells of a block of objects begin where its objects do,
-        past the count that new[] keeps before them."""
+        its end, or outside it. The cells of a block of objects begin where its objects do."""
         block = self.known[start]
         size = max(1, target.sizeof)
-        reach = block["bytes"]
-        if block["objects"] is not None:
-            reach = block["length"] * size
-            start += block["bytes"] - reach
-        offset, name = address - start, block["name"]
+        reach = block["bytes"] if block["objects"] is None else block["length"] * size
+        offset, name = address - block["first"], block["name"]
         if offset == 0:
             return name
         if offset == reach:
@@ -137,7 +135,7 @@ class Heap:
                 else:
                     block["objects"] = list(held.get(start, []))
             model = {key: value for key, value in block.items()
-                     if key not in ("element", "objects")}
+                     if key not in ("element", "objects", "first")}
             model["cells"] = [tombstone(cell) for cell in block["cells"]] if block["freed"] \
                 else list(block["cells"])
             model["owners"] = [name for name, object_model in found.items()
@@ -160,6 +158,22 @@ class Heap:
         """The static arrays that this stop's pointers name, by symbol."""
         return {symbol: read_cells(start, size, target)
                 for symbol, (start, size, target) in sorted(self.elsewhere.items())}
+
+
+def layout(where, target):
+    """Where the objects of a block of them begin, and how many it holds: past the count that
+    new[] keeps before an array of objects whose class has a destructor, as the C++ ABI of g++
+    and clang++ lays it out, where the block holds that count first."""
+    size = max(1, target.sizeof)
+    if where.size > COOKIE and (where.size - COOKIE) % size == 0:
+        try:
+            count = int.from_bytes(
+                bytes(gdb.selected_inferior().read_memory(where.start, COOKIE)), "little")
+        except gdb.MemoryError:
+            count = 0
+        if count >= 1 and count == (where.size - COOKIE) // size:
+            return where.start + COOKIE, count
+    return where.start, where.size // size
 
 
 def name_of(block):

@@ -58,6 +58,9 @@ class Memory:
         # each its symbol, its words and the guard variable of a function's static, if any;
         # and the files whose globals are known.
         self.statics, self.files = {}, set()
+        # The objects found on the heap at the last stop, by key: each its block's start and its
+        # type, to be found again while its block lives, if no pointer reaches it.
+        self.kept = {}
         # The bytes of each object not yet made, to see it made by code that has no line, as
         # a copy constructor of the compiler's own that is inlined; and the keys of those so
         # made at this stop.
@@ -67,19 +70,22 @@ class Memory:
         self.made_when_defined = False
 
     def is_own(self, frame):
+        """Whether a frame runs a function whose source is in one of the program's folders."""
         path = frame_file(frame)
         return path is not None and path.startswith(self.sources)
 
-    def own_frames(self):
-        """The frames of the program's own functions, outermost first, each with its depth in
-        the whole stack, outermost 0."""
-        every = []
+    def own_frames(self, most=50):
+        """The newest most frames of the program's own functions, outermost first, each with
+        its level, the newest frame's 0. The walk stops there, so that a stop costs the same
+        however deep the stack is; frames_cut says whether it left older ones out."""
+        found = []
         frame = gdb.newest_frame()
-        while frame is not None:
-            every.append(frame)
+        while frame is not None and len(found) <= most:
+            if self.is_own(frame):
+                found.append((frame.level(), frame))
             frame = frame.older()
-        every.reverse()
-        return [(depth, frame) for depth, frame in enumerate(every) if self.is_own(frame)]
+        self.frames_cut = len(found) > most
+        return found[:most][::-1]
 
     def own_class(self, value_type):
         """Whether a type is a class declared in the project's own sources."""
@@ -171,7 +177,7 @@ class Memory:
         name = self.objects.names.get((address, type_name(bare))) if own else None
         where = self.heap.locate(address)
         if where.kind in ("heap", "freed"):
-            block = self.heap.meet(where, bare, address, objects=own)
+            block = self.heap.meet(where, bare, objects=own)
             return name or self.heap.words(where.start, address, bare), block
         others = [name for (at, _), name in self.objects.names.items() if at == address]
         if name or others:
@@ -285,6 +291,7 @@ class Memory:
             except gdb.error as error:
                 search.note(f"{symbol.name}: not read: {error}")
         search.follow()
+        self.find_kept(search)
         for key, found in search.found.items():
             self.objects(*key)
             self.sizes[key] = found.value.type.strip_typedefs().sizeof
@@ -306,11 +313,29 @@ class Memory:
                 "heap": self.heap.read(objects, held), "elsewhere": self.heap.read_elsewhere(),
                 "notes": search.notes}
 
+    def find_kept(self, search):
+        """Finds again each object of the heap that no pointer reaches at this stop, while its
+        block lives, as new[] leaves the first of its objects while it makes the next; said by
+        its place in its block, as "H2[1]", or "in H3" in a block of one."""
+        for key, (start, kind) in self.kept.items():
+            block = self.heap.known.get(start)
+            if key in search.found or block is None or block["freed"]:
+                continue
+            index = (key[0] - block["first"]) // max(1, kind.sizeof)
+            path = f"in {block['name']}" if block["length"] == 1 else f"{block['name']}[{index}]"
+            search.each([(key[0], path)], kind, Place("on the heap", first="defined",
+                                                      block=start), -1)
+        search.follow()
+        self.kept = {key: (found.place.block, found.value.type.strip_typedefs())
+                     for key, found in search.found.items() if found.place.block is not None}
+
     def search_frame(self, frame, index, shown, search):
         """The variables of a frame, searched for objects: returns those read, with their
         values, and this, if it is an object of the project's."""
         values, function = [], frame.name()
         for symbol in locals_of(frame):
+            if symbol.name == "this":
+                continue
             try:
                 if symbol.addr_class == gdb.SYMBOL_LOC_STATIC:
                     if search.worth(symbol.type):

@@ -150,13 +150,16 @@ class Search:
             return
         self.walk(value, path, place, 0)
 
-    def pointed_at(self, value, kind):
+    def pointed_at(self, value, kind, states=None):
         """What a pointer, or a library's owner, to an object of the project's holds: its
-        address and the class; None for any other value, or one never written."""
+        address and the class; None for any other value, or one never written, as Memcheck's
+        states of its bytes say, asked unless given."""
         target = kind.target() if kind.code == gdb.TYPE_CODE_PTR else owned_target(kind)
         if target is None or not self.memory.own_class(target) or value.address is None:
             return None
-        if cell_state(validity(int(value.address), POINTER_SIZE)) != "defined":
+        if states is None:
+            states = validity(int(value.address), POINTER_SIZE)
+        if cell_state(states) != "defined":
             return None
         return held(value, kind)
 
@@ -168,7 +171,7 @@ class Search:
             return
         if depth > MOST_DEPTH:
             self.note(f"{path}: more than {MOST_DEPTH} members, elements and pointers from a"
-                      " variable, and not searched for objects")
+                      " variable, and not followed further at this stop")
             return
         if kind.code == gdb.TYPE_CODE_ARRAY:
             low, high = kind.range()
@@ -178,11 +181,15 @@ class Search:
                 self.note(f"{path}: only its first {MOST_ELEMENTS} elements of"
                           f" {high - low + 1} are searched for objects")
             return
-        if self.memory.own_class(kind) and not self.add(value, path, place):
+        own = self.memory.own_class(kind)
+        if own and not self.add(value, path, place):
             return
+        states = self.found[(int(value.address), type_name(kind))].states if own else None
         for field in fields_of(kind):
-            if self.memory.own_class(kind):
-                pointed = self.pointed_at(value[field], field.type.strip_typedefs())
+            if own:
+                offset = field.bitpos // 8
+                pointed = self.pointed_at(value[field], field.type.strip_typedefs(),
+                                          states[offset:offset + POINTER_SIZE])
                 if pointed is not None:
                     self.queue.append((*pointed, member_path(path, field.name), place,
                                        depth, True))
@@ -198,42 +205,66 @@ class Search:
         if len(self.found) >= MOST_OBJECTS:
             self.note(f"only the first {MOST_OBJECTS} objects found are drawn")
             return False
+        try:
+            # One read of the object's bytes, which its members are then read from.
+            value.fetch_lazy()
+        except gdb.MemoryError:
+            # Stack that the program has not reached yet, which Valgrind has not mapped: each
+            # member says that it is not read.
+            pass
         self.found[key] = Found(key, value, path, place,
                                 validity(address, value.type.strip_typedefs().sizeof))
         return True
 
     def pointer(self, address, target, path, place):
-        """A pointer of a frame's, as this, to be followed: path is its name."""
-        self.queue.append((address, target, path, place, 0, True))
+        """A frame's this, to be followed: the one object that it points at, *this."""
+        self.queue.append((address, target, f"*{path}", place, 0, False))
 
     def follow(self):
-        """Follows each pointer and reference queued, breadth first: what it points at, if it
-        is not found already, is found there, with the objects that it points at in turn. A
-        pointer into a block of several objects finds each, as p[0] and p[1]."""
+        """Follows each pointer, reference and this queued, breadth first: what it points at,
+        if it is not found already, is found there, with the objects that it points at in
+        turn. A pointer into a block of several objects finds each, as p[0] and p[1]; this
+        and a reference, the one that they name, their path said already."""
         while self.queue:
-            address, target, path, place, depth, pointer = self.queue.pop(0)
+            address, target, path, place, depth, many = self.queue.pop(0)
             if address == 0 or (address, type_name(target)) in self.found:
                 continue
             where = self.memory.heap.locate(address)
-            size = max(1, target.sizeof)
             if where.kind == "heap":
-                count = (where.start + where.size - address) // size if pointer else 1
-                place = Place("on the heap", first="defined", block=where.start)
+                self.on_heap(where, address, target, path, depth, many)
             elif where.kind in ("static", "stack"):
                 # An object that no variable of the program's own holds, as one that a frame
                 # of the library's does.
-                count = 1
-                place = Place("static" if where.kind == "static" else "on the stack",
-                              first="defined")
-            else:
-                continue
-            for index in range(min(count, MOST_ELEMENTS)):
-                shown = path if not pointer else f"*{path}" if count == 1 else f"{path}[{index}]"
-                value = gdb.Value(address + index * size).cast(target.pointer()).dereference()
-                try:
-                    self.walk(value, shown, place, depth + 1)
-                except gdb.error as error:
-                    self.note(f"{shown}: not read: {error}")
-            if count > MOST_ELEMENTS:
-                self.note(f"{path}: only the first {MOST_ELEMENTS} of the {count} objects that it"
-                          " points at are searched")
+                self.each([(address, f"*{path}" if many else path)], target,
+                          Place("static" if where.kind == "static" else "on the stack",
+                                first="defined"), depth)
+
+    def on_heap(self, where, address, target, path, depth, many):
+        """The objects of the heap block where that a pointer, this or a reference names."""
+        self.memory.heap.meet(where, target, objects=True)
+        first, length = self.memory.heap.known[where.start]["first"], \
+            self.memory.heap.known[where.start]["length"]
+        size = max(1, target.sizeof)
+        at, misplaced = divmod(address - first, size)
+        place = Place("on the heap", first="defined", block=where.start)
+        if not many or misplaced or not 0 <= at < length:
+            self.each([(address, f"*{path}" if many else path)], target, place, depth)
+            return
+        if length == 1:
+            self.each([(address, f"*{path}")], target, place, depth)
+            return
+        chosen = sorted(set(range(min(length, MOST_ELEMENTS))) | {at})
+        self.each([(first + index * size, f"{path}[{index - at}]") for index in chosen],
+                  target, place, depth)
+        if length > len(chosen):
+            self.note(f"{path}: only {len(chosen)} of the {length} objects that it points at"
+                      " are searched")
+
+    def each(self, objects, target, place, depth):
+        """The objects at each address, with its path, of a class: each found, and searched."""
+        for address, path in objects:
+            value = gdb.Value(address).cast(target.pointer()).dereference()
+            try:
+                self.walk(value, path, place, depth + 1)
+            except gdb.error as error:
+                self.note(f"{path}: not read: {error}")
