@@ -19,7 +19,7 @@ PROGRAM = """\
 
 class stack {
 public:
-    explicit stack(std::size_t capacity)
+    explicit stack(std::size_t capacity = 2)
         : m_storage(new int[capacity]), max_size(capacity), m_top(0) {}
     ~stack() { delete[] m_storage; }
     stack(const stack&) = delete;
@@ -169,6 +169,20 @@ def made_by_new(trace, memories):
     assert cells(storage(memory, "*p, on the heap")[1]) == ["4", "?", "?"]
 
 
+def made_by_new_array(trace, memories):
+    kept_and_owning(memories, "many[0], on the heap", "many[1], on the heap",
+                    "many[2], on the heap")
+    memory = memories[-1]
+    names = [named(memory, f"many[{index}], on the heap")[0] for index in range(3)]
+    made = [event["object"] for step in trace["steps"] for event in step["events"]
+            if isinstance(event, dict) and event.get("kind") == "made"]
+    assert made == names, "each keeps the name that it was made with"
+    pointer = next(each for each in memory["frames"][0]["pointers"] if each["name"] == "many")
+    holding = memory["heap"][pointer["block"]]
+    assert (pointer["value"], holding["length"], holding["cells"]) == (names[0], 3, [])
+    assert cells(storage(memory, "many[2], on the heap")[1]) == ["6", "?"]
+
+
 def a_large_array_bounded(trace, memories):
     memory = memories[-1]
     searched = [model for model in memory["objects"].values()
@@ -207,6 +221,8 @@ CASES = {
     "stacks made by new, behind a local and behind a member": (
         "struct holder { stack* inner; };",
         "stack* p = new stack(3); p->push(4); holder h{new stack(2)};", made_by_new),
+    "stacks made by new[], each made while the others are reached by no variable": (
+        "", "stack* many = new stack[3]; many[2].push(6);", made_by_new_array),
     "a large array of structs": (
         "struct slot { int* m_storage; std::size_t max_size; std::size_t m_top; };",
         "slot slots[1000]; slots[999].m_top = 1;", a_large_array_bounded),
