@@ -19,8 +19,9 @@
 set -euo pipefail
 
 run_packages=(cmake ninja-build g++)
-# The program tests are pytest's rows, which Debian's python3-pytest serves with Debian's python3.
-test_packages=(libgtest-dev python3-pytest)
+# The program tests are pytest's rows, which Debian's python3-pytest serves with Debian's python3;
+# the tools' tests run side by side under pytest-xdist.
+test_packages=(libgtest-dev python3-pytest python3-pytest-xdist)
 # GDB runs its own Python: the printer of a lifo, and that printer's tests. The debug build runs
 # the tools' own tests too, which try faults and exercises, as git and patch apply them.
 debug_packages=(gdb git patch)
@@ -44,8 +45,8 @@ check_packages=(clang-tidy clang-format valgrind python3 flake8)
 # GoogleTest is built from the sources that the googletest package holds, for a compiler or a
 # standard library that Debian's own build of it does not serve.
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
-    python3-pytest)
-libcxx_packages=(clang libc++-dev libc++abi-dev googletest python3-pytest)
+    python3-pytest python3-pytest-xdist)
+libcxx_packages=(clang libc++-dev libc++abi-dev googletest python3-pytest python3-pytest-xdist)
 
 usage() {
     echo "usage: $0 run|test|debug|sanitize|clang|coverage|bench|faults|exercises|windows|libcxx|ci" >&2

@@ -1,18 +1,20 @@
-"""What the tools' tests share: a tool run as a user runs it, and whether a process still runs."""
+"""What the tools' tests share: a tool run as a user runs it, whether a process still runs, and a
+regular expression's match shown where it fails."""
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+from lessons.project import ROOT, importing_lessons
 
 
 def environment():
-    """This process's environment, with the project's root first on PYTHONPATH, so that a child
-    Python imports the project's package from any folder."""
-    path = os.pathsep.join(filter(None, [str(ROOT), os.environ.get("PYTHONPATH")]))
-    return dict(os.environ, PYTHONPATH=path)
+    """This process's environment, with the project's root first on PYTHONPATH, as the package's
+    importing_lessons() makes it, so that a child Python imports the project's package from any
+    folder."""
+    return importing_lessons(os.environ)
 
 
 def tool(*args, env=None):
@@ -30,3 +32,8 @@ def alive(pid):
     except FileNotFoundError:
         return False
     return stat.rpartition(")")[2].split()[0] != "Z"
+
+
+def assert_matches(pattern, text):
+    """Fails unless the regular expression finds a match in text, showing both."""
+    assert re.search(pattern, text), f"{pattern!r} not found in {text!r}"

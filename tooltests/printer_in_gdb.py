@@ -1,5 +1,5 @@
-"""Tests of GDB's view of a lifo, run by GDB itself on a stackdemo built for debugging, as
-test_printer.py runs them:
+"""Tests of GDB's view of a lifo, run by pytest inside GDB itself on a stackdemo built for
+debugging, as test_printer.py runs them:
 
     gdb -batch -nx -iex 'add-auto-load-safe-path BUILD' -x tooltests/printer_in_gdb.py \
         BUILD/stackdemo
@@ -9,10 +9,11 @@ call in main and looks at main's stack there, as `print stack` shows it and as t
 a front end such as an IDE lists. GDB exits with status 1 if any test fails.
 """
 
+import os
 import sys
-import unittest
 
 import gdb
+import pytest
 
 
 def stop_in_main_at(function, call):
@@ -51,66 +52,69 @@ def lifo_printer():
     return sys.modules[type(gdb.default_visualizer(gdb.parse_and_eval("stack"))).__module__]
 
 
-class LifoPrinterTest(unittest.TestCase):
-    def test_an_empty_stack_shows_no_elements(self):
-        stop_in_main_at("lifo::push", 1)
-        self.assertEqual(printed("stack"), "lifo of capacity 5 with 0 elements")
-        self.assertEqual(children(), [])
-
-    def test_a_full_stack_shows_its_elements_bottom_first(self):
-        stop_in_main_at("lifo::pop", 1)
-        self.assertEqual(printed("stack"), "lifo of capacity 5 with 5 elements = {1, 2, 3, 4, 5}")
-        self.assertEqual(children(), [("[0]", 1), ("[1]", 2), ("[2]", 3), ("[3]", 4), ("[4]", 5)])
-
-    def test_popped_values_still_in_memory_are_not_shown(self):
-        stop_in_main_at("lifo::pop", 3)
-        self.assertEqual(printed("stack"), "lifo of capacity 5 with 3 elements = {1, 2, 3}")
-        self.assertEqual(children(), [("[0]", 1), ("[1]", 2), ("[2]", 3)])
-        self.assertEqual(printed("stack.m_storage[3]@2"), "{4, 5}")
-
-    def test_one_element_is_one(self):
-        stop_in_main_at("lifo::pop", 5)
-        self.assertEqual(printed("stack"), "lifo of capacity 5 with 1 element = {1}")
-        self.assertEqual(children(), [("[0]", 1)])
-
-    def test_storage_that_cannot_be_read_shows_one_marker(self):
-        stop_in_main_at("lifo::pop", 1)
-        gdb.execute("set variable stack.m_storage = (int *) 0x10")
-        self.assertEqual(printed("stack"), "lifo of capacity 5 with 5 elements = {<unreadable>}")
-        self.assertEqual(children(), [])
-
-    def test_storage_that_the_optimiser_did_not_keep_shows_as_gdb_shows_it(self):
-        # In an optimised build, GDB can find the count but not the array's address; a value
-        # that GDB says is optimised out stands in for it here.
-        stop_in_main_at("lifo::pop", 1)
-        stack = gdb.parse_and_eval("stack")
-        printer = lifo_printer().LifoPrinter({"max_size": stack["max_size"],
-                                              "m_top": stack["m_top"],
-                                              "m_storage": OptimizedOut()})
-        self.assertEqual(printer.to_string(),
-                         "lifo of capacity 5 with 5 elements = {<optimized out>}")
-        self.assertEqual(list(printer.children()), [])
-        printer = lifo_printer().LifoPrinter({"max_size": stack["max_size"],
-                                              "m_top": OptimizedOut(),
-                                              "m_storage": stack["m_storage"]})
-        self.assertEqual(printer.to_string(),
-                         "lifo of capacity 5 with <optimized out> elements")
-        self.assertEqual(list(printer.children()), [])
-
-    def test_a_count_above_the_capacity_is_shown_as_corruption(self):
-        stop_in_main_at("lifo::pop", 1)
-        gdb.execute("set variable stack.m_top = 4000000000")
-        self.assertEqual(printed("stack"), "lifo of capacity 5 with 4000000000 elements:"
-                         " corrupted, the count exceeds the capacity")
-        self.assertEqual(children(), [])
-
-    def test_the_raw_members_are_still_there_when_asked_for(self):
-        stop_in_main_at("lifo::pop", 1)
-        self.assertRegex(printed("/r stack"), r"^\{max_size = 5, m_top = 5, m_storage = 0x")
+@pytest.mark.parametrize("call, shown, elements", [
+    (("lifo::push", 1), "lifo of capacity 5 with 0 elements", []),
+    # Bottom first.
+    (("lifo::pop", 1), "lifo of capacity 5 with 5 elements = {1, 2, 3, 4, 5}", [1, 2, 3, 4, 5]),
+    # Popped values still in memory are not shown.
+    (("lifo::pop", 3), "lifo of capacity 5 with 3 elements = {1, 2, 3}", [1, 2, 3]),
+    (("lifo::pop", 5), "lifo of capacity 5 with 1 element = {1}", [1]),
+], ids=["empty", "full", "popped", "one"])
+def test_a_stack_shows_its_elements(call, shown, elements):
+    stop_in_main_at(*call)
+    assert printed("stack") == shown
+    assert children() == [(f"[{index}]", value) for index, value in enumerate(elements)]
 
 
-gdb.execute("set pagination off")
-gdb.execute("set confirm off")
-outcome = unittest.main(argv=["printer_in_gdb"], exit=False, verbosity=2).result
-gdb.execute("kill", to_string=True)
-gdb.execute(f"quit {0 if outcome.wasSuccessful() else 1}")
+def test_popped_values_stay_in_memory_unshown():
+    stop_in_main_at("lifo::pop", 3)
+    assert printed("stack.m_storage[3]@2") == "{4, 5}"
+
+
+def test_storage_that_cannot_be_read_shows_one_marker():
+    stop_in_main_at("lifo::pop", 1)
+    gdb.execute("set variable stack.m_storage = (int *) 0x10")
+    assert printed("stack") == "lifo of capacity 5 with 5 elements = {<unreadable>}"
+    assert children() == []
+
+
+def test_storage_that_the_optimiser_did_not_keep_shows_as_gdb_shows_it():
+    # In an optimised build, GDB can find the count but not the array's address; a value that
+    # GDB says is optimised out stands in for it here.
+    stop_in_main_at("lifo::pop", 1)
+    stack = gdb.parse_and_eval("stack")
+    printer = lifo_printer().LifoPrinter({"max_size": stack["max_size"], "m_top": stack["m_top"],
+                                          "m_storage": OptimizedOut()})
+    assert printer.to_string() == "lifo of capacity 5 with 5 elements = {<optimized out>}"
+    assert list(printer.children()) == []
+    printer = lifo_printer().LifoPrinter({"max_size": stack["max_size"],
+                                          "m_top": OptimizedOut(),
+                                          "m_storage": stack["m_storage"]})
+    assert printer.to_string() == "lifo of capacity 5 with <optimized out> elements"
+    assert list(printer.children()) == []
+
+
+def test_a_count_above_the_capacity_is_shown_as_corruption():
+    stop_in_main_at("lifo::pop", 1)
+    gdb.execute("set variable stack.m_top = 4000000000")
+    assert printed("stack") == ("lifo of capacity 5 with 4000000000 elements:"
+                                " corrupted, the count exceeds the capacity")
+    assert children() == []
+
+
+def test_the_raw_members_are_still_there_when_asked_for():
+    stop_in_main_at("lifo::pop", 1)
+    assert printed("/r stack").startswith("{max_size = 5, m_top = 5, m_storage = 0x")
+
+
+if __name__ == "__main__":
+    # Run by GDB: pytest collects this file again, as a module of its own, and runs its tests
+    # in this GDB, one after another, with none of the project's settings for the tools' tests.
+    gdb.execute("set pagination off")
+    gdb.execute("set confirm off")
+    here = os.path.abspath(__file__)
+    status = pytest.main([here, "-q", "-p", "no:cacheprovider", "-o", "addopts=",
+                          "-W", "ignore::DeprecationWarning", "--noconftest", "--rootdir",
+                          os.path.dirname(here)])
+    gdb.execute("kill", to_string=True)
+    gdb.execute(f"quit {0 if status == 0 else 1}")

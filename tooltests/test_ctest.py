@@ -2,8 +2,6 @@
 its properties, and how it ended, a deadline, a signal, or a process that it left running."""
 
 import os
-import tempfile
-from pathlib import Path
 
 import pytest
 
@@ -36,10 +34,9 @@ def test_the_environment_is_changed_as_the_properties_say():
     ("exit 1", {"WILL_FAIL": True}, False, False),
 ], ids=["passes", "fails", "passes-by-regex", "fails-by-regex", "fails-by-fail-regex",
         "skips-by-regex", "skips-by-code", "will-fail"])
-def test_the_verdict_is_the_properties(script, properties, failed, skipped):
-    with tempfile.TemporaryDirectory() as folder:
-        outcome = ctest.run(ctest.Test("a", ["sh", "-c", script], properties), dict(os.environ),
-                            Path(folder) / "output.txt")
+def test_the_verdict_is_the_properties(tmp_path, script, properties, failed, skipped):
+    outcome = ctest.run(ctest.Test("a", ["sh", "-c", script], properties), dict(os.environ),
+                        tmp_path / "output.txt")
     assert (outcome.failed, outcome.skipped, outcome.ending) == (failed, skipped, "")
 
 
@@ -49,9 +46,8 @@ def test_the_verdict_is_the_properties(script, properties, failed, skipped):
     # A child in a session of its own outlives the test, and is ended with it.
     ("setsid sleep 30 & exit 0", "", 1),
 ], ids=["deadline", "signal", "leaves-a-process"])
-def test_how_a_test_ended_is_told(script, ending, left):
-    with tempfile.TemporaryDirectory() as folder:
-        outcome = ctest.run(ctest.Test("a", ["sh", "-c", script], {"TIMEOUT": 1.0}),
-                            dict(os.environ), Path(folder) / "output.txt")
+def test_how_a_test_ended_is_told(tmp_path, script, ending, left):
+    outcome = ctest.run(ctest.Test("a", ["sh", "-c", script], {"TIMEOUT": 1.0}),
+                        dict(os.environ), tmp_path / "output.txt")
     assert (outcome.failed, outcome.ending, len(outcome.left)) == (True, ending, left)
     assert all("sleep 30" in line for line in outcome.left)

@@ -1,16 +1,20 @@
 """Tests of the exercises' command, run as a learner and CI run it, in a scratch copy of the work
-tree, in a folder whose name holds a space, with one exercise:
+tree, in a folder whose name holds a space and a letter beyond ASCII, with one exercise:
 exercise-fixtures/copyable/test.cpp, whose solution and broken solutions are made here against
-src/ as it is. Each check builds the exercise's tests under the sanitizers, some seconds each.
+src/ as it is. Each worker makes that copy once; each test works in a copy of it of its own, so
+that the tests run side by side. Each check builds the exercise's tests under the sanitizers,
+some seconds each.
 """
 
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import unittest
 from pathlib import Path
+
+import pytest
+
+from helpers import assert_matches
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -81,252 +85,272 @@ def git(*args, cwd):
                    cwd=cwd, check=True, capture_output=True)
 
 
-class ExerciseTest(unittest.TestCase):
+def diff_of_src(project):
+    """What the project's src/ holds beyond its last commit, as git diff writes it."""
+    return subprocess.run(["git", "diff", "--", "src"], cwd=project, check=True,
+                          capture_output=True, text=True).stdout
 
-    @classmethod
-    def setUpClass(cls):
-        # A path with a space and a letter beyond ASCII, as a learner's may be.
-        cls.scratch = tempfile.TemporaryDirectory(prefix="exercise tëst ")
-        cls.project = Path(cls.scratch.name) / "project"
-        listing = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
-                                  "--exclude-standard"], cwd=ROOT, check=True,
-                                 capture_output=True, text=True).stdout
-        for name in filter(None, listing.split("\0")):
-            if (ROOT / name).is_file() and not (name.startswith("exercises/")
-                                                and name.count("/") > 1):
-                (cls.project / name).parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy2(ROOT / name, cls.project / name)
-        exercise = cls.project / "exercises" / "copyable"
-        (exercise / "broken").mkdir(parents=True)
-        shutil.copyfile(FIXTURE, exercise / "test.cpp")
-        git("init", "-q", cwd=cls.project)
-        git("add", "-A", cwd=cls.project)
-        git("commit", "-q", "-m", "the work tree", cwd=cls.project)
-        header = ("Exercise: a copy constructor\nOrder: 1\nProgram: stackdemo\n"
-                  "Edit: src/stackdemo.h src/stackdemo.cpp\n\n")
-        cls.patch(exercise / "solution.patch", header, DECLARED_COPY, DEFINED_COPY)
-        copies = "Held by: ^CopyableTest\\.CopiesAreIndependent$\n"
-        cls.patch(exercise / "broken" / "shallow.patch",
-                  "Breaks: the compiler's copy shares the array.\n" + copies + "\n",
-                  "    lifo(const lifo&) = default;\n", "")
-        cls.patch(exercise / "broken" / "sound.patch",
-                  "Breaks: nothing: it is the solution again.\n" + copies + "\n",
-                  DECLARED_COPY, DEFINED_COPY)
-        # Over the solution: a copy that holds none of the elements, which fails
-        # CopiesAreIndependent alone, once named by its Held by and once not.
-        cls.over_solution(exercise / "broken" / "empty.patch",
-                          "Breaks: the copy is empty.\n" + copies)
-        cls.over_solution(exercise / "broken" / "misnamed.patch",
-                          "Breaks: the copy is empty; its Held by names a test that passes.\n"
-                          "Held by: ^CopyableTest\\.CapacityIsKept$\n")
 
-    @classmethod
-    def patch(cls, path, header, declaration, definition):
-        """Writes a patch of src/ that puts declaration in place of the deleted copy and adds
-        definition to stackdemo.cpp, under header."""
-        source = cls.project / "src"
-        text = (source / "stackdemo.h").read_text()
-        assert DELETED_COPY in text, "stackdemo.h no longer deletes the copy as this test expects"
-        (source / "stackdemo.h").write_text(text.replace(DELETED_COPY, declaration))
-        with open(source / "stackdemo.cpp", "a", encoding="utf-8") as cpp:
-            cpp.write(definition)
-        diff = subprocess.run(["git", "diff", "--", "src"], cwd=cls.project, check=True,
-                              capture_output=True, text=True).stdout
-        path.write_text(header + diff)
-        git("checkout", "--", "src", cwd=cls.project)
+def write_patch(project, path, header, declaration, definition):
+    """Writes a patch of src/ that puts declaration in place of the deleted copy and adds
+    definition to stackdemo.cpp, under header."""
+    source = project / "src"
+    text = (source / "stackdemo.h").read_text()
+    assert DELETED_COPY in text, "stackdemo.h no longer deletes the copy as this test expects"
+    (source / "stackdemo.h").write_text(text.replace(DELETED_COPY, declaration))
+    with open(source / "stackdemo.cpp", "a", encoding="utf-8") as cpp:
+        cpp.write(definition)
+    path.write_text(header + diff_of_src(project))
+    git("checkout", "--", "src", cwd=project)
 
-    @classmethod
-    def over_solution(cls, path, header):
-        """Writes a patch over the solution that starts a copy's count at 0, under header."""
-        subprocess.run(["git", "apply", "exercises/copyable/solution.patch"], cwd=cls.project,
-                       check=True)
-        git("commit", "-q", "-a", "-m", "the solution", cwd=cls.project)
-        cpp = cls.project / "src" / "stackdemo.cpp"
-        cpp.write_text(cpp.read_text().replace("m_top(other.m_top)", "m_top(0)"))
-        diff = subprocess.run(["git", "diff", "--", "src"], cwd=cls.project, check=True,
-                              capture_output=True, text=True).stdout
-        path.write_text(header + "Over: solution.patch\n\n" + diff)
-        git("reset", "-q", "--hard", "HEAD~1", cwd=cls.project)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.scratch.cleanup()
+def write_over_solution(project, path, header):
+    """Writes a patch over the solution that starts a copy's count at 0, under header."""
+    subprocess.run(["git", "apply", "exercises/copyable/solution.patch"], cwd=project,
+                   check=True)
+    git("commit", "-q", "-a", "-m", "the solution", cwd=project)
+    cpp = project / "src" / "stackdemo.cpp"
+    cpp.write_text(cpp.read_text().replace("m_top(other.m_top)", "m_top(0)"))
+    path.write_text(header + "Over: solution.patch\n\n" + diff_of_src(project))
+    git("reset", "-q", "--hard", "HEAD~1", cwd=project)
 
-    def exercise(self, *args, env=None):
-        done = subprocess.run([sys.executable, str(self.project / "scripts" / "exercise.py"),
-                               *args], capture_output=True, encoding="utf-8", errors="replace",
-                              env=env, check=False)
-        return done.returncode, done.stdout + done.stderr
 
-    def strays(self):
-        """The processes of this project's test binaries that still run."""
-        found = []
-        for entry in Path("/proc").iterdir():
-            try:
-                line = (entry / "cmdline").read_bytes().split(b"\0")[0].decode()
-            except (OSError, ValueError):
-                continue
-            if line.startswith(str(self.project)) and line.endswith("copyable_test"):
-                found.append(entry.name)
-        return found
+@pytest.fixture(scope="session")
+def template(tmp_path_factory):
+    """The scratch copy of the work tree, committed, with the exercise copyable in it and its
+    solution and broken solutions; made once by each worker, in that worker's own folder, and
+    never changed."""
+    project = tmp_path_factory.mktemp("template") / "project"
+    listing = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
+                              "--exclude-standard"], cwd=ROOT, check=True,
+                             capture_output=True, text=True).stdout
+    for name in filter(None, listing.split("\0")):
+        if (ROOT / name).is_file() and not (name.startswith("exercises/")
+                                            and name.count("/") > 1):
+            (project / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, project / name)
+    exercise = project / "exercises" / "copyable"
+    (exercise / "broken").mkdir(parents=True)
+    shutil.copyfile(FIXTURE, exercise / "test.cpp")
+    git("init", "-q", cwd=project)
+    git("add", "-A", cwd=project)
+    git("commit", "-q", "-m", "the work tree", cwd=project)
+    header = ("Exercise: a copy constructor\nOrder: 1\nProgram: stackdemo\n"
+              "Edit: src/stackdemo.h src/stackdemo.cpp\n\n")
+    write_patch(project, exercise / "solution.patch", header, DECLARED_COPY, DEFINED_COPY)
+    copies = "Held by: ^CopyableTest\\.CopiesAreIndependent$\n"
+    write_patch(project, exercise / "broken" / "shallow.patch",
+                "Breaks: the compiler's copy shares the array.\n" + copies + "\n",
+                "    lifo(const lifo&) = default;\n", "")
+    write_patch(project, exercise / "broken" / "sound.patch",
+                "Breaks: nothing: it is the solution again.\n" + copies + "\n",
+                DECLARED_COPY, DEFINED_COPY)
+    # Over the solution: a copy that holds none of the elements, which fails
+    # CopiesAreIndependent alone, once named by its Held by and once not.
+    write_over_solution(project, exercise / "broken" / "empty.patch",
+                        "Breaks: the copy is empty.\n" + copies)
+    write_over_solution(project, exercise / "broken" / "misnamed.patch",
+                        "Breaks: the copy is empty; its Held by names a test that passes.\n"
+                        "Held by: ^CopyableTest\\.CapacityIsKept$\n")
+    return project
 
-    def setUp(self):
-        self.work = self.project / "exercises" / "copyable" / "work"
-        shutil.rmtree(self.work, ignore_errors=True)
 
-    def test_a_learner_starts_fails_fixes_and_passes(self):
-        self.assertEqual(self.exercise(), (0, "1. copyable         a copy constructor\n"))
-        status, output = self.exercise("start", "copyable")
-        self.assertEqual(status, 0, output)
-        self.assertIn("Edit exercises/copyable/work/src/stackdemo.h and exercises/copyable/work/"
-                      "src/stackdemo.cpp", output)
-        header = self.work / "src" / "stackdemo.h"
-        self.assertEqual(header.read_bytes(), (self.project / "src" / "stackdemo.h").read_bytes())
+@pytest.fixture
+def project(template, tmp_path):
+    """A copy of the template of this test's own, in a folder whose path holds a space and a
+    letter beyond ASCII, as a learner's may; removed with its builds once the test is over."""
+    scratch = tmp_path / "exercise tëst"
+    copy = scratch / "project"
+    shutil.copytree(template, copy, symlinks=True)
+    yield copy
+    shutil.rmtree(scratch, ignore_errors=True)
 
-        status, output = self.exercise("check", "copyable")
-        self.assertEqual(status, 1, output)
-        # The failure is GoogleTest's own, under the command that runs its test by itself.
-        self.assertRegex(output, r"CopyableTest\.CopiesAreIndependent:\n\$ .*ctest --test-dir "
-                                 r"build/exercises/copyable/learner/sanitize .*\n"
-                                 r"exercises/copyable/test\.cpp:\d+\n")
-        self.assertIn("lifo cannot be copied yet", output)
-        self.assertRegex(output, r"Not yet: 1 of \d+ tests fail")
 
-        subprocess.run(["patch", "-p1", "--quiet", "-i", "../solution.patch"], cwd=self.work,
-                       check=True)
-        status, output = self.exercise("check", "copyable")
-        self.assertEqual(status, 0, output)
-        self.assertRegex(output, r"Passed: all \d+ tests of copyable")
+def exercise(project, *args, env=None):
+    """Runs the project's scripts/exercise.py with args, and returns its exit status and its
+    output and errors together."""
+    done = subprocess.run([sys.executable, str(project / "scripts" / "exercise.py"), *args],
+                          capture_output=True, encoding="utf-8", errors="replace", env=env,
+                          check=False)
+    return done.returncode, done.stdout + done.stderr
 
-        # A second start keeps the learner's edits.
-        header.write_text(header.read_text().replace(DECLARED_COPY,
-                                                     "    lifo(const lifo& other)\n"))
-        status, output = self.exercise("start", "copyable")
-        self.assertEqual(status, 0, output)
-        self.assertIn("already there: your copy is kept as it is", output)
-        status, output = self.exercise("check", "copyable", "--verbose")
-        self.assertEqual(status, 1, output)
-        self.assertIn("==> What the build printed", output)
-        self.assertRegex(output, r"src/stackdemo\.h:\d+:\d+: error: ")
-        self.assertIn("Your copy does not build", output)
 
-        # A copy started afresh is built afresh, though its files are older than the build.
-        shutil.rmtree(self.work)
-        self.assertEqual(self.exercise("start", "copyable")[0], 0)
-        status, output = self.exercise("check", "copyable")
-        self.assertEqual(status, 1, output)
-        self.assertRegex(output, r"Not yet: 1 of \d+ tests fail")
+def work_of(project):
+    """The learner's copy of src/ for copyable."""
+    return project / "exercises" / "copyable" / "work"
 
-        self.assertEqual(subprocess.run(["git", "status", "--porcelain", "--", "src"],
-                                        cwd=self.project, capture_output=True, text=True,
-                                        check=True).stdout, "")
 
-    def test_an_answer_that_misbehaves_fails_and_is_named_for_what_it_does(self):
-        for label, in_copy, at_start, said in MISBEHAVING:
-            with self.subTest(label):
-                shutil.rmtree(self.work, ignore_errors=True)
-                self.assertEqual(self.exercise("start", "copyable")[0], 0)
-                subprocess.run(["patch", "-p1", "--quiet", "-i", "../solution.patch"],
-                               cwd=self.work, check=True)
-                cpp = self.work / "src" / "stackdemo.cpp"
-                text = cpp.read_text()
-                text = text.replace("    std::copy_n(other.m_storage, m_top, m_storage);\n",
-                                    "    std::copy_n(other.m_storage, m_top, m_storage);\n" +
-                                    in_copy)
-                cpp.write_text("#include <cstdio>\n#include <cstdlib>\n" + at_start + text)
-                status, output = self.exercise("check", "copyable")
-                git("checkout", "--", "exercises", cwd=self.project)
-                self.assertEqual(status, 1, output)
-                for words in said:
-                    self.assertIn(words, output)
-                self.assertNotIn("Passed", output)
-                if not any("timed out" in words for words in said):
-                    self.assertNotIn("timed out", output)
-                # What a test printed is shown by its first and last lines alone.
-                self.assertLess(len(output), 100_000)
-                self.assertEqual(self.strays(), [])
-
-    def test_any_locale_writes_what_it_cannot_encode_with_a_replacement(self):
-        locales = [("C", {}), ("POSIX", {})]
-        with tempfile.TemporaryDirectory() as folder:
-            made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
-                                   str(Path(folder) / "en_US.ISO-8859-1")], capture_output=True,
-                                  check=False) if shutil.which("localedef") else None
-            if made is not None and made.returncode in (0, 1) and \
-                    (Path(folder) / "en_US.ISO-8859-1").is_dir():
-                locales.append(("en_US.ISO-8859-1", {"LOCPATH": folder}))
-            else:
-                print("no ISO-8859-1 locale could be made with localedef here; C and POSIX alone")
-            self.assertEqual(self.exercise("start", "copyable")[0], 0)
-            cpp = self.work / "src" / "stackdemo.cpp"
-            cpp.write_text(cpp.read_text() + 'static_assert(sizeof(int) == 0, "é: not yet");\n')
-            for name, extra in locales:
-                with self.subTest(locale=name):
-                    env = dict(os.environ, LC_ALL=name, PYTHONUTF8="0", **extra)
-                    status, output = self.exercise("check", "copyable", env=env)
-                    self.assertEqual(status, 1, output)
-                    self.assertIn("Your copy does not build", output)
-                    self.assertIn(": not yet", output)
-                    self.assertNotIn("Traceback", output)
-
-    def test_a_moved_clone_builds_afresh(self):
-        self.assertEqual(self.exercise("start", "copyable")[0], 0)
-        self.assertEqual(self.exercise("check", "copyable")[0], 1)
-        moved = Path(self.scratch.name) / "moved project"
-        shutil.copytree(self.project, moved, symlinks=True)
+def strays(project):
+    """The processes of this project's test binaries that still run."""
+    found = []
+    for entry in Path("/proc").iterdir():
         try:
-            done = subprocess.run([sys.executable, str(moved / "scripts" / "exercise.py"),
-                                   "check", "copyable"], capture_output=True, text=True,
-                                  check=False)
-            self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
-            self.assertRegex(done.stdout, r"Not yet: 1 of \d+ tests fail")
-            self.assertIn("build/exercises/copyable/learner/sanitize", done.stdout)
-        finally:
-            shutil.rmtree(moved)
+            line = (entry / "cmdline").read_bytes().split(b"\0")[0].decode()
+        except (OSError, ValueError):
+            continue
+        if line.startswith(str(project)) and line.endswith("copyable_test"):
+            found.append(entry.name)
+    return found
 
-    def test_a_project_whose_path_holds_a_double_quote_could_not_be_tried(self):
-        quoted = Path(self.scratch.name) / 'a "quoted" project'
-        shutil.copytree(self.project, quoted, symlinks=True,
-                        ignore=shutil.ignore_patterns("build"))
-        try:
-            script = str(quoted / "scripts" / "exercise.py")
-            subprocess.run([sys.executable, script, "start", "copyable"], check=True,
-                           capture_output=True)
-            done = subprocess.run([sys.executable, script, "check", "copyable"],
-                                  capture_output=True, text=True, check=False)
-            self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
-            self.assertIn("holds a double quote, which CMake cannot build in", done.stderr)
-        finally:
-            shutil.rmtree(quoted)
 
-    def test_what_it_cannot_try_ends_with_2_and_says_why(self):
-        cases = [
-            (["check", "copyable"], "there is no copy of src/ for copyable yet: start it with "
-                                    "scripts/exercise.py start copyable"),
-            (["check", "nothing"], "no exercise named nothing; these are the exercises:\n"
-                                   "1. copyable"),
-            (["start", "../../src"], "no exercise named ../../src"),
-            (["check"], "usage: scripts/exercise.py check"),
-            (["check", "copyable", "--loud"], "unrecognized arguments: --loud"),
-        ]
-        for args, said in cases:
-            with self.subTest(args=args):
-                status, output = self.exercise(*args)
-                self.assertEqual(status, 2, output)
-                self.assertIn(said, output)
-        self.assertFalse(self.work.exists())
+def test_a_learner_starts_fails_fixes_and_passes(project):
+    work = work_of(project)
+    assert exercise(project) == (0, "1. copyable         a copy constructor\n")
+    status, output = exercise(project, "start", "copyable")
+    assert status == 0, output
+    assert ("Edit exercises/copyable/work/src/stackdemo.h and exercises/copyable/work/"
+            "src/stackdemo.cpp") in output
+    header = work / "src" / "stackdemo.h"
+    assert header.read_bytes() == (project / "src" / "stackdemo.h").read_bytes()
 
-    def test_check_tries_the_sources_the_solution_and_each_broken_one(self):
-        status, output = self.exercise("--check")
-        self.assertEqual(status, 1, output)
-        self.assertEqual(output.splitlines(), [
-            "as it should be:      copyable, the untouched src/",
-            "as it should be:      copyable, solution.patch",
-            "as it should be:      copyable, broken/empty.patch",
-            "NOT AS IT SHOULD BE:  copyable, broken/misnamed.patch: a test that its Held by"
-            " names passes: CopyableTest.CapacityIsKept",
-            "as it should be:      copyable, broken/shallow.patch",
-            "NOT AS IT SHOULD BE:  copyable, broken/sound.patch: every test passes",
-            "",
-            "4 as they should be, 2 not, 0 could not be tried",
-        ])
+    status, output = exercise(project, "check", "copyable")
+    assert status == 1, output
+    # The failure is GoogleTest's own, under the command that runs its test by itself.
+    assert_matches(r"CopyableTest\.CopiesAreIndependent:\n\$ .*ctest --test-dir "
+                   r"build/exercises/copyable/learner/sanitize .*\n"
+                   r"exercises/copyable/test\.cpp:\d+\n", output)
+    assert "lifo cannot be copied yet" in output
+    assert_matches(r"Not yet: 1 of \d+ tests fail", output)
+
+    subprocess.run(["patch", "-p1", "--quiet", "-i", "../solution.patch"], cwd=work,
+                   check=True)
+    status, output = exercise(project, "check", "copyable")
+    assert status == 0, output
+    assert_matches(r"Passed: all \d+ tests of copyable", output)
+
+    # A second start keeps the learner's edits.
+    header.write_text(header.read_text().replace(DECLARED_COPY, "    lifo(const lifo& other)\n"))
+    status, output = exercise(project, "start", "copyable")
+    assert status == 0, output
+    assert "already there: your copy is kept as it is" in output
+    status, output = exercise(project, "check", "copyable", "--verbose")
+    assert status == 1, output
+    assert "==> What the build printed" in output
+    assert_matches(r"src/stackdemo\.h:\d+:\d+: error: ", output)
+    assert "Your copy does not build" in output
+
+    # A copy started afresh is built afresh, though its files are older than the build.
+    shutil.rmtree(work)
+    assert exercise(project, "start", "copyable")[0] == 0
+    status, output = exercise(project, "check", "copyable")
+    assert status == 1, output
+    assert_matches(r"Not yet: 1 of \d+ tests fail", output)
+
+    assert subprocess.run(["git", "status", "--porcelain", "--", "src"], cwd=project,
+                          capture_output=True, text=True, check=True).stdout == ""
+
+
+@pytest.mark.parametrize("in_copy, at_start, said",
+                         [case[1:] for case in MISBEHAVING],
+                         ids=[case[0].replace(" ", "-") for case in MISBEHAVING])
+def test_an_answer_that_misbehaves_fails_and_is_named_for_what_it_does(
+        project, in_copy, at_start, said):
+    work = work_of(project)
+    assert exercise(project, "start", "copyable")[0] == 0
+    subprocess.run(["patch", "-p1", "--quiet", "-i", "../solution.patch"], cwd=work,
+                   check=True)
+    cpp = work / "src" / "stackdemo.cpp"
+    text = cpp.read_text()
+    text = text.replace("    std::copy_n(other.m_storage, m_top, m_storage);\n",
+                        "    std::copy_n(other.m_storage, m_top, m_storage);\n" + in_copy)
+    cpp.write_text("#include <cstdio>\n#include <cstdlib>\n" + at_start + text)
+    status, output = exercise(project, "check", "copyable")
+    assert status == 1, output
+    for words in said:
+        assert words in output
+    assert "Passed" not in output
+    if not any("timed out" in words for words in said):
+        assert "timed out" not in output
+    # What a test printed is shown by its first and last lines alone.
+    assert len(output) < 100_000
+    assert strays(project) == []
+
+
+@pytest.fixture
+def latin1(tmp_path):
+    """A folder of locales that holds en_US.ISO-8859-1, made by localedef."""
+    if shutil.which("localedef") is None:
+        pytest.skip("no localedef, to make an ISO-8859-1 locale")
+    folder = tmp_path / "locales"
+    folder.mkdir()
+    made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                           str(folder / "en_US.ISO-8859-1")], capture_output=True, text=True,
+                          check=False)
+    if made.returncode not in (0, 1) or not (folder / "en_US.ISO-8859-1").is_dir():
+        pytest.skip(f"localedef could not make en_US.ISO-8859-1: {made.stderr.strip()}")
+    return {"LOCPATH": str(folder)}
+
+
+@pytest.fixture(params=["C", "POSIX", "en_US.ISO-8859-1"])
+def locale(request):
+    """The environment of a locale: one that says nothing beyond ASCII, or one that says
+    Latin-1 alone."""
+    name = request.param
+    extra = request.getfixturevalue("latin1") if name == "en_US.ISO-8859-1" else {}
+    return dict(os.environ, LC_ALL=name, PYTHONUTF8="0", **extra)
+
+
+def test_any_locale_writes_what_it_cannot_encode_with_a_replacement(project, locale):
+    assert exercise(project, "start", "copyable")[0] == 0
+    cpp = work_of(project) / "src" / "stackdemo.cpp"
+    cpp.write_text(cpp.read_text() + 'static_assert(sizeof(int) == 0, "é: not yet");\n')
+    status, output = exercise(project, "check", "copyable", env=locale)
+    assert status == 1, output
+    assert "Your copy does not build" in output
+    assert ": not yet" in output
+    assert "Traceback" not in output
+
+
+def test_a_moved_clone_builds_afresh(project):
+    assert exercise(project, "start", "copyable")[0] == 0
+    assert exercise(project, "check", "copyable")[0] == 1
+    moved = project.parent / "moved project"
+    shutil.copytree(project, moved, symlinks=True)
+    done = subprocess.run([sys.executable, str(moved / "scripts" / "exercise.py"),
+                           "check", "copyable"], capture_output=True, text=True, check=False)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert_matches(r"Not yet: 1 of \d+ tests fail", done.stdout)
+    assert "build/exercises/copyable/learner/sanitize" in done.stdout
+
+
+def test_a_project_whose_path_holds_a_double_quote_could_not_be_tried(project):
+    quoted = project.parent / 'a "quoted" project'
+    shutil.copytree(project, quoted, symlinks=True, ignore=shutil.ignore_patterns("build"))
+    script = str(quoted / "scripts" / "exercise.py")
+    subprocess.run([sys.executable, script, "start", "copyable"], check=True,
+                   capture_output=True)
+    done = subprocess.run([sys.executable, script, "check", "copyable"],
+                          capture_output=True, text=True, check=False)
+    assert done.returncode == 2, done.stdout + done.stderr
+    assert "holds a double quote, which CMake cannot build in" in done.stderr
+
+
+@pytest.mark.parametrize("args, said", [
+    (["check", "copyable"], "there is no copy of src/ for copyable yet: start it with "
+                            "scripts/exercise.py start copyable"),
+    (["check", "nothing"], "no exercise named nothing; these are the exercises:\n1. copyable"),
+    (["start", "../../src"], "no exercise named ../../src"),
+    (["check"], "usage: scripts/exercise.py check"),
+    (["check", "copyable", "--loud"], "unrecognized arguments: --loud"),
+], ids=["no-copy", "no-such-exercise", "a-path", "no-name", "unknown-option"])
+def test_what_it_cannot_try_ends_with_2_and_says_why(project, args, said):
+    status, output = exercise(project, *args)
+    assert status == 2, output
+    assert said in output
+    assert not work_of(project).exists()
+
+
+def test_check_tries_the_sources_the_solution_and_each_broken_one(project):
+    status, output = exercise(project, "--check")
+    assert status == 1, output
+    assert output.splitlines() == [
+        "as it should be:      copyable, the untouched src/",
+        "as it should be:      copyable, solution.patch",
+        "as it should be:      copyable, broken/empty.patch",
+        "NOT AS IT SHOULD BE:  copyable, broken/misnamed.patch: a test that its Held by"
+        " names passes: CopyableTest.CapacityIsKept",
+        "as it should be:      copyable, broken/shallow.patch",
+        "NOT AS IT SHOULD BE:  copyable, broken/sound.patch: every test passes",
+        "",
+        "4 as they should be, 2 not, 0 could not be tried",
+    ]

@@ -4,6 +4,7 @@ sanitizer's runtime starts, to name the frames of its report, is ended too, and 
 for the test's code did not start it."""
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -11,7 +12,8 @@ import textwrap
 
 import pytest
 
-from helpers import alive, environment
+from helpers import alive
+from lessons.project import importing_lessons
 
 # Starts what a test's code might leave running, prints the number of each, and ends.
 LEAVER = textwrap.dedent("""
@@ -46,8 +48,8 @@ def reaped(folder, command):
     command printed to its output and its errors."""
     report = folder / "reaper.json"
     done = subprocess.run([sys.executable, "-m", "lessons.reaper", str(report), *command],
-                          cwd=folder, env=environment(), capture_output=True, text=True,
-                          timeout=60, check=True)
+                          cwd=folder, env=importing_lessons(os.environ), capture_output=True,
+                          text=True, timeout=60, check=True)
     return json.loads(report.read_text(encoding="utf-8")), done.stdout, done.stderr
 
 
