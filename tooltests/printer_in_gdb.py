@@ -56,18 +56,18 @@ def lifo_printer():
     (("lifo::push", 1), "lifo of capacity 5 with 0 elements", []),
     # Bottom first.
     (("lifo::pop", 1), "lifo of capacity 5 with 5 elements = {1, 2, 3, 4, 5}", [1, 2, 3, 4, 5]),
-    # Popped values still in memory are not shown.
-    (("lifo::pop", 3), "lifo of capacity 5 with 3 elements = {1, 2, 3}", [1, 2, 3]),
     (("lifo::pop", 5), "lifo of capacity 5 with 1 element = {1}", [1]),
-], ids=["empty", "full", "popped", "one"])
+], ids=["empty", "full", "one"])
 def test_a_stack_shows_its_elements(call, shown, elements):
     stop_in_main_at(*call)
     assert printed("stack") == shown
     assert children() == [(f"[{index}]", value) for index, value in enumerate(elements)]
 
 
-def test_popped_values_stay_in_memory_unshown():
+def test_popped_values_still_in_memory_are_not_shown():
     stop_in_main_at("lifo::pop", 3)
+    assert printed("stack") == "lifo of capacity 5 with 3 elements = {1, 2, 3}"
+    assert children() == [("[0]", 1), ("[1]", 2), ("[2]", 3)]
     assert printed("stack.m_storage[3]@2") == "{4, 5}"
 
 
