@@ -79,6 +79,11 @@ CHANGES = {
 }
 
 
+def fault_scenes(name):
+    """Whether the scenes of that name are drawn from the fault of the gallery of that name."""
+    return CHANGES.get(name) == [FAULTS / f"{name}.patch"]
+
+
 class NotBuilt(CouldNotTry):
     """The sources of a run do not build: the compiler's or the linker's first error."""
 
