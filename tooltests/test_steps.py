@@ -19,65 +19,88 @@ pytestmark = pytest.mark.skipif(bool(steps.missing()), reason="GDB or Valgrind i
 @pytest.fixture(scope="module")
 def stackdemo():
     built = step_pages.build("stackdemo")
-    return steps.record(built.command, built.sources, built.start, classes=built.classes)
+    return built, steps.record(built.command, built.sources, built.start, classes=built.classes)
 
 
 @pytest.fixture(scope="module")
 def shallow_copy():
     built = step_pages.build("shallow-copy")
-    return steps.record(built.command, built.sources, built.start, classes=built.classes)
+    return built, steps.record(built.command, built.sources, built.start, classes=built.classes)
 
 
-def first(trace, wanted):
-    """The number of the first step whose events or Memcheck error hold wanted."""
+def first(trace, **wanted):
+    """The number of the first step with an event that holds each of wanted, or with an error
+    of that kind, for kind= an error's kind."""
     for number, step in enumerate(trace["steps"], 1):
-        if any(wanted in event for event in step["events"]) or wanted in (step["error"] or ""):
+        if any(all(event.get(key) == value for key, value in wanted.items())
+               for event in step["events"] + step["errors"]):
             return number
-    raise AssertionError(f"no step says {wanted!r}")
+    raise AssertionError(f"no step has {wanted!r}")
 
 
 def test_stackdemo_is_stepped_into_its_own_functions_and_names_no_address(stackdemo):
-    functions = {step["function"] for step in stackdemo["steps"]}
+    built, trace = stackdemo
+    functions = {step["function"] for step in trace["steps"]}
     assert {"main", "lifo::lifo", "lifo::push", "lifo::pop", "lifo::~lifo"} <= functions
     assert not any(function and function.startswith("std::") for function in functions)
-    assert not re.search(r"0x[0-9a-fA-F]{4,}", json.dumps(stackdemo))
-    assert "".join(step["output"] for step in stackdemo["steps"]) == "5\n4\n3\n2\n1\n"
-    assert stackdemo["ended"] == {"how": "exited", "detail": "", "status": 0}
+    assert not re.search(r"0x[0-9a-fA-F]{4,}", json.dumps(trace))
+    assert "".join(step["output"] for step in trace["steps"]) == "5\n4\n3\n2\n1\n"
+    assert trace["ended"] == {"how": "exited", "detail": "", "status": 0,
+                              "summary": "Memcheck found no error"}
+    source = (Path(built.sources[0]) / "stackdemo.cpp").relative_to(ROOT).as_posix()
+    assert {step["file"] for step in trace["steps"]} == {source}
+    assert all(isinstance(event, dict) for step in trace["steps"] for event in step["events"])
+    assert trace["steps"][-1]["events"][0] == {"kind": "exited", "status": 0}
 
 
 def test_stackdemo_fills_its_array_and_releases_it(stackdemo):
-    allocated = first(stackdemo, "H1 is allocated: int[5]")
-    released = first(stackdemo, "H1 is released")
-    assert allocated < released
-    last_pop = stackdemo["steps"][released - 3]["memory"]
+    _, trace = stackdemo
+    made = first(trace, kind="made", object="S1", member="lifo(unsigned long)")
+    allocated = first(trace, kind="allocated", block="H1", type="int", length=5)
+    destroyed = first(trace, kind="destroyed", object="S1", member="~lifo()")
+    released = first(trace, kind="released", block="H1")
+    assert made < allocated < destroyed < released
+    last_pop = trace["steps"][released - 3]["memory"]
     assert [cell["value"] for cell in last_pop["heap"]["H1"]["cells"]] == ["1", "2", "3", "4", "5"]
-    freed = stackdemo["steps"][released - 1]["memory"]["heap"]["H1"]
-    assert freed["freed"] and freed["freed at"]["line"] == stackdemo["steps"][released - 2]["line"]
+    freed = trace["steps"][released - 1]["memory"]["heap"]["H1"]
+    assert freed["freed"] and freed["freed at"]["line"] == trace["steps"][released - 2]["line"]
 
 
 def test_a_trace_is_the_same_in_every_run(stackdemo):
-    built = step_pages.build("stackdemo")
+    built, trace = stackdemo
     assert steps.record(built.command, built.sources, built.start,
-                        classes=built.classes) == stackdemo
+                        classes=built.classes) == trace
 
 
 def test_a_shallow_copy_has_two_owners_before_its_double_free(shallow_copy):
-    owners = first(shallow_copy, "H1 has two owners: S1 and S2")
-    destroyed = first(shallow_copy, "S2 is destroyed: ~lifo()")
-    released = first(shallow_copy, "H1 is released")
-    double_free = first(shallow_copy, "Invalid free() / delete / delete[] / realloc()")
+    built, trace = shallow_copy
+    owners = first(trace, kind="shared", block="H1", owners=["S1", "S2"])
+    destroyed = first(trace, kind="destroyed", object="S2")
+    released = first(trace, kind="released", block="H1")
+    double_free = first(trace, kind="InvalidFree")
     assert owners < destroyed < released < double_free
-    at_free = shallow_copy["steps"][double_free - 1]
+    at_free = trace["steps"][double_free - 1]
+    assert {"kind": "released-again", "block": "H1"} in at_free["events"]
     assert at_free["memory"]["objects"]["S2"]["state"] == "destroyed"
     assert at_free["memory"]["heap"]["H1"]["freed"]
-    assert "Address H1[0] is 0 bytes inside a block of size 20 free'd" in at_free["error"]
-    assert shallow_copy["ended"]["how"] == "exited", "the run goes on past the error"
+    error = at_free["errors"][0]
+    assert error["block"] == "H1"
+    assert "Address H1[0] is 0 bytes inside a block of size 20 free'd" in \
+        [aux["what"] for aux in error["aux"]]
+    raised = next(frame for frame in error["stack"] if frame["own"])
+    source = (Path(built.sources[0]) / "stackdemo.cpp").relative_to(ROOT).as_posix()
+    assert (raised["function"], raised["file"]) == ("lifo::~lifo()", source)
+    assert raised["line"] == trace["steps"][double_free - 2]["line"]
+    assert trace["ended"]["how"] == "exited", "the run goes on past the error"
+    assert trace["ended"]["summary"] == "Memcheck found 1 error"
 
 
 def test_a_freed_block_keeps_the_cells_it_held(shallow_copy):
-    last = shallow_copy["steps"][-1]["memory"]["heap"]["H1"]
+    built, trace = shallow_copy
+    last = trace["steps"][-1]["memory"]["heap"]["H1"]
     assert last["freed"] and [cell["value"] for cell in last["cells"]] == ["1", "2", "3", "4", "5"]
-    assert last["freed at"]["file"] == "src/stackdemo.cpp"
+    source = (Path(built.sources[0]) / "stackdemo.cpp").relative_to(ROOT).as_posix()
+    assert last["freed at"]["file"] == source
 
 
 HOLDER = """

@@ -1,0 +1,172 @@
+"""Memcheck's errors, read from its XML file as the run writes it, each as the trace holds it:
+its kind, its words with each address named by the block it is in, its stacks with the
+program's own frames marked, and the block; and Memcheck's count of them at the exit.
+
+Runs inside GDB, beside lessons.recorder.stepper, which reads the file at each step: Memcheck
+writes each error whole before the program goes on, so that an error is read at the first step
+after the line that raised it. A leak is written at the exit, and the count once the run is
+over, after GDB has heard of its exit.
+"""
+
+import re
+import xml.etree.ElementTree as ElementTree
+
+ADDRESS = re.compile(r"\b0x[0-9A-Fa-f]+\b")
+# Memcheck's words of where an address is beside a block, its numbers with thousands
+# separators, as "0x4a4d040 is 0 bytes inside a block of size 1,024 free'd".
+BESIDE = re.compile(r"(0x[0-9A-Fa-f]+) is ([\d,]+) bytes (inside|after|before) a block of size "
+                    r"([\d,]+) (alloc'd|free'd)")
+# The addresses that no program is given: a null pointer, and its members.
+NULL_PAGE = 4096
+# The errors of a release of a block: one released twice is one of these, on a freed block.
+RELEASES = ("InvalidFree", "MismatchedFree")
+# The kinds of the leaks that Memcheck counts as leaks; a block still reachable is none.
+LEAKS = ("Leak_DefinitelyLost", "Leak_IndirectlyLost", "Leak_PossiblyLost")
+
+
+class Log:
+    """Memcheck's XML file, which another process writes, read as it grows: the errors written
+    since the last read, the process number of Memcheck's run, and its count of errors once it
+    has written it."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.parser = ElementTree.XMLPullParser(events=("end",))
+        self.pid = None
+        self.counted = None
+        self.leaks = 0
+        self.finished = False
+
+    def new(self):
+        """The <error> elements written since the last read, in their order."""
+        try:
+            with open(self.path, "rb") as stream:
+                stream.seek(self.offset)
+                data = stream.read()
+        except OSError:
+            return []
+        self.offset += len(data)
+        found = []
+        try:
+            self.parser.feed(data)
+            events = list(self.parser.read_events())
+        except ElementTree.ParseError:
+            # A file cut short by a run ended from outside says nothing more.
+            return []
+        for _, element in events:
+            if element.tag == "error":
+                found.append(element)
+                if element.findtext("kind") in LEAKS:
+                    self.leaks += 1
+            elif element.tag == "pid" and self.pid is None:
+                self.pid = int(element.text)
+            elif element.tag == "errorcounts":
+                self.counted = sum(int(pair.findtext("count") or 0) for pair in element)
+            elif element.tag == "valgrindoutput":
+                self.finished = True
+        return found
+
+    def summary(self):
+        """Memcheck's count at the exit, in words, once it has written it, else None."""
+        if self.counted is None:
+            return None
+        said = [f"{number} {noun}{'' if number == 1 else 's'}"
+                for number, noun in ((self.counted, "error"), (self.leaks, "leak")) if number]
+        return "Memcheck found " + (" and ".join(said) if said else "no error")
+
+
+def read(elements, memory, place):
+    """The errors of elements, as the trace holds them, and the events that they tell: a
+    block released again. memory is the model, a lessons.recorder.memory.Memory, whose blocks
+    name the addresses; place(path) gives a file's name in the trace and whether it is the
+    program's own."""
+    errors, events = [], []
+    for element in elements:
+        error, again = described(element, memory, place)
+        errors.append(error)
+        if again and error["block"] is not None:
+            events.append({"kind": "released-again", "block": error["block"]})
+    return errors, events
+
+
+def described(element, memory, place):
+    """One <error> as the trace holds it, and whether it releases a freed block."""
+    kind = element.findtext("kind") or "?"
+    texts = [child.text or "" for child in element if child.tag in ("what", "auxwhat")] + \
+        [child.findtext("text") or "" for child in element if child.tag in ("xwhat", "xauxwhat")]
+    beside = [found for text in texts for found in BESIDE.finditer(text)]
+    names, block = {}, None
+    for text in texts:
+        for address in ADDRESS.findall(text):
+            named, within = address_words(int(address, 16), beside, memory)
+            names[address] = named
+            block = block or within
+    if kind in LEAKS:
+        block = leaked(element, memory.heap)
+
+    def said(text):
+        return ADDRESS.sub(lambda found: names.get(found[0], found[0]), text).strip()
+
+    error = {"kind": kind, "what": "", "stack": [], "aux": [], "block": block}
+    for child in element:
+        if child.tag in ("what", "xwhat"):
+            error["what"] = said(child.text if child.tag == "what" else
+                                 child.findtext("text") or "")
+        elif child.tag in ("auxwhat", "xauxwhat"):
+            error["aux"].append({"what": said(child.text if child.tag == "auxwhat" else
+                                              child.findtext("text") or ""), "stack": []})
+        elif child.tag == "stack":
+            frames = [frame_of(frame, place) for frame in child.findall("frame")]
+            if error["aux"]:
+                error["aux"][-1]["stack"] = frames
+            else:
+                error["stack"] = frames
+    again = kind in RELEASES and any(found[5] == "free'd" for found in beside)
+    return error, again
+
+
+def frame_of(frame, place):
+    """One frame of a stack: its function, its file and line, where known, and whether it is
+    the program's own."""
+    name, folder = frame.findtext("file"), frame.findtext("dir")
+    line = frame.findtext("line")
+    file, own = place(f"{folder}/{name}" if folder else name) if name else (None, False)
+    return {"function": frame.findtext("fn") or frame.findtext("obj") or "??", "file": file,
+            "line": int(line) if line else None, "own": own}
+
+
+def address_words(address, beside, memory):
+    """An address in words, and the name of the block it is in or beside, where the model has
+    met that block: a cell of it, as "H1[2]", even just past its end, as Memcheck's words
+    beside it place it. An address in the first page is a null pointer's, or its member's."""
+    if address < NULL_PAGE:
+        return (f"nullptr+{address}" if address else "nullptr"), None
+    named = memory.name_address(address)
+    if not named.startswith("("):
+        return named, named.split("[")[0].split("+")[0]
+    for found in beside:
+        if int(found[1], 16) != address:
+            continue
+        offset, size = int(found[2].replace(",", "")), int(found[4].replace(",", ""))
+        start = {"inside": address - offset, "after": address - offset - size,
+                 "before": address + offset}[found[3]]
+        block = memory.heap.known.get(start)
+        if block is not None:
+            width = max(1, block["element"].sizeof)
+            distance = address - start
+            if distance % width == 0:
+                return f"{block['name']}[{distance // width}]", block["name"]
+            return f"{block['name']}{distance:+d} bytes", block["name"]
+    return named, None
+
+
+def leaked(element, heap):
+    """The block that a leak is, where the model met one block of its size that is not freed
+    and the leak is of one block, else None."""
+    if (element.findtext("xwhat/leakedblocks") or "") != "1":
+        return None
+    size = int(element.findtext("xwhat/leakedbytes") or -1)
+    alike = [block["name"] for block in heap.known.values()
+             if not block["freed"] and block["bytes"] == size]
+    return alike[0] if len(alike) == 1 else None
