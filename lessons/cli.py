@@ -61,11 +61,11 @@ def _fault_command(commands, named):
     actions = parser.add_subparsers(title="actions", metavar="ACTION", required=True)
     folder = [lambda args: args.faults.resolve()]
     listing = _action(actions, "list", "list the faults, each with what it breaks",
-                      _guarded("show-fault.py", faults.list_faults, *folder))
+                      _guarded("show-fault.py", faults.list_faults, *folder), faults)
     show = _action(actions, "show", "apply a fault to a copy of src/, build and test it, and"
                    " show what fails, and why", _guarded(
                        "show-fault.py", faults.show_one, *folder, lambda args: args.name,
-                       lambda args: args.verbose))
+                       lambda args: args.verbose), faults)
     show.add_argument("name", metavar="NAME", help="a fault's name, or the path of a patch: one"
                       " that holds a / or ends with .patch, or that no fault has, is read as a"
                       " path")
@@ -86,7 +86,7 @@ def _exercise_command(commands, named):
     actions = parser.add_subparsers(title="actions", metavar="ACTION", required=True)
     name = [lambda args: args.name]
     _action(actions, "list", "list the exercises, in order, each with its task",
-            _guarded("exercise.py", exercises.list_exercises))
+            _guarded("exercise.py", exercises.list_exercises), exercises)
     for action, summary, main in [
             ("start", "copy src/ to exercises/NAME/work/src/, your copy, which git ignores, and"
                       " say which files to edit; a copy that is already there is kept",
@@ -101,7 +101,7 @@ def _exercise_command(commands, named):
                       " line", exercises.steps)]:
         more = {"check": [lambda args: args.verbose], "steps": [lambda args: args.test]}
         parsed = _action(actions, action, summary,
-                         _guarded("exercise.py", main, *name, *more.get(action, [])))
+                         _guarded("exercise.py", main, *name, *more.get(action, [])), exercises)
         parsed.add_argument("name", metavar="NAME", help="the exercise")
         if action == "check":
             parsed.add_argument("--verbose", action="store_true",

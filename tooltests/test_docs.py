@@ -10,7 +10,7 @@ from unittest import mock
 import pytest
 
 from helpers import assert_matches, tool
-from lessons import blocks, docs, drawing, links, patches
+from lessons import blocks, docs, drawing, lesson_map, links, patches
 from lessons.patches import read_fault
 from lessons.project import CouldNotTry
 
@@ -205,7 +205,7 @@ def test_an_item_names_no_exercise_that_is_not_there(tmp_path):
     shallow = (docs.FAULTS / "shallow-copy.patch").read_text()
     (tmp_path / "shallow-copy.patch").write_text(
         shallow.replace("\n\n", "\nExercise: no-such-exercise\n\n", 1))
-    with mock.patch.object(docs, "FAULTS", tmp_path):
+    with mock.patch.object(lesson_map, "FAULTS", tmp_path):
         with pytest.raises(CouldNotTry, match="names the exercise no-such-exercise"):
             docs.lesson_map()
 
@@ -219,10 +219,11 @@ def test_each_link_resolves_from_the_document_that_holds_the_map():
 
 
 def test_help_and_a_command_line_it_does_not_know():
-    status, output = tool("docs", "refresh", "--help")
+    status, output = tool("maintain", "refresh-docs", "--help")
     assert status == 0
-    assert "--check" in output
-    assert tool("docs", "refresh", "--no-such-option")[0] == 2
+    assert "check-docs" in output
+    assert tool("maintain", "refresh-docs", "--no-such-option")[0] == 2
+    assert tool("maintain", "check-docs", "--check")[0] == 2
 
 
 # An SVG's stamp names the DOT it was rendered from and holds its drawing's hash, so that a

@@ -166,10 +166,10 @@ def project(template, tmp_path):
     shutil.rmtree(scratch, ignore_errors=True)
 
 
-def exercise(project, *args, env=None):
-    """Runs the project's scripts/exercise.py with args, and returns its exit status and its
-    output and errors together."""
-    done = subprocess.run([sys.executable, str(project / "scripts" / "exercise.py"), *args],
+def exercise(project, *args, env=None, script="exercise.py"):
+    """Runs the project's scripts/exercise.py, or another script of its, with args, and returns
+    its exit status and its output and errors together."""
+    done = subprocess.run([sys.executable, str(project / "scripts" / script), *args],
                           capture_output=True, encoding="utf-8", errors="replace", env=env,
                           check=False)
     return done.returncode, done.stdout + done.stderr
@@ -195,7 +195,7 @@ def strays(project):
 
 def test_a_learner_starts_fails_fixes_and_passes(project):
     work = work_of(project)
-    assert exercise(project) == (0, "1. copyable         a copy constructor\n")
+    assert exercise(project, "list") == (0, "1. copyable         a copy constructor\n")
     status, output = exercise(project, "start", "copyable")
     assert status == 0, output
     assert ("Edit exercises/copyable/work/src/stackdemo.h and exercises/copyable/work/"
@@ -208,6 +208,8 @@ def test_a_learner_starts_fails_fixes_and_passes(project):
     # The failure is GoogleTest's own, under the command that runs its test by itself.
     assert_matches(r"CopyableTest\.CopiesAreIndependent:\n\$ .*ctest --test-dir "
                    r"build/exercises/copyable/learner/sanitize .*\n"
+                   r"To step it: scripts/exercise\.py steps copyable --test "
+                   r"CopyableTest\.CopiesAreIndependent\n"
                    r"exercises/copyable/test\.cpp:\d+\n", output)
     assert "lifo cannot be copied yet" in output
     assert_matches(r"Not yet: 1 of \d+ tests fail", output)
@@ -341,7 +343,7 @@ def test_what_it_cannot_try_ends_with_2_and_says_why(project, args, said):
 
 
 def test_check_tries_the_sources_the_solution_and_each_broken_one(project):
-    status, output = exercise(project, "--check")
+    status, output = exercise(project, "check-exercises", script="maintain.py")
     assert status == 1, output
     assert output.splitlines() == [
         "as it should be:      copyable, the untouched src/",

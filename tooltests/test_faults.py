@@ -31,9 +31,15 @@ FIXTURES = HERE / "fault-fixtures"
 GALLERY = pytest.mark.xdist_group("gallery")
 
 
-def gallery(*args):
-    """Runs the fault gallery's command, and returns its exit status and its output."""
-    return tool("fault", *args)
+def show(*args):
+    """Shows a fault, as the gallery's command does, and returns its exit status and output."""
+    return tool("fault", "show", *args)
+
+
+def check(*args):
+    """Checks every fault, as the maintainer's command does, and returns its exit status and
+    its output."""
+    return tool("maintain", "check-faults", *args)
 
 
 def compiler(name):
@@ -111,10 +117,11 @@ def test_the_sanitizers_own_options_shape_their_reports_under_gcc_and_clang(tmp_
 
 
 @GALLERY
-@pytest.mark.parametrize("args", [["--check"], ["breaks-nothing"]], ids=["check", "one"])
-def test_a_second_run_refuses_while_one_runs(args):
+@pytest.mark.parametrize("run", [check, lambda *args: show(*args, "breaks-nothing")],
+                         ids=["check", "one"])
+def test_a_second_run_refuses_while_one_runs(run):
     with processes.locked(faults.COPY):
-        status, output = gallery("--faults", str(FIXTURES), *args)
+        status, output = run("--faults", str(FIXTURES))
     assert status == 2
     assert f"another run is using {faults.COPY}" in output
     assert "caught" not in output.lower().replace("could not", "")
@@ -194,24 +201,26 @@ def test_a_later_run_of_a_fault_leaves_its_copy_as_it_was(tmp_path):
 # The three outcomes, each with its own words and exit status.
 
 def test_help_describes_every_form_and_exits_0():
-    status, output = gallery("--help")
+    status, output = show("--help")
     assert status == 0
-    for form in ["--check", "NAME", "--verbose", "could not try", "not caught", "caught"]:
+    for form in ["check-faults", "NAME", "--verbose", "could not try", "not caught", "caught"]:
         assert form in output
 
 
 @pytest.mark.parametrize("args", [
-    ["--no-such-option"], ["no-such-fault"], ["--verbose"], ["breaks-nothing", "--loud"],
+    ["--no-such-option"], ["show", "no-such-fault"], ["show", "--verbose"],
+    ["show", "breaks-nothing", "--loud"], ["--check"], ["list", "breaks-nothing"],
 ])
 def test_a_command_line_it_does_not_know_exits_2(args):
-    assert gallery(*args)[0] == 2
+    assert tool("fault", *args)[0] == 2
 
 
 @pytest.mark.parametrize("missing", [False, True], ids=["empty", "missing"])
-@pytest.mark.parametrize("args", [[], ["--check"]], ids=["list", "check"])
+@pytest.mark.parametrize("args", [["fault", "list"], ["maintain", "check-faults"]],
+                         ids=["list", "check"])
 def test_no_fault_to_try_exits_2(tmp_path, missing, args):
     folder = str(tmp_path / "missing" if missing else tmp_path)
-    status, output = gallery("--faults", folder, *args)
+    status, output = tool(*args, "--faults", folder)
     assert status == 2
     assert f"there is no fault to try: {folder}" in output
 
@@ -222,7 +231,7 @@ def test_no_fault_to_try_exits_2(tmp_path, missing, args):
     (HERE / "helpers.py", f"{HERE / 'helpers.py'} is not a patch"),
 ], ids=["patch", "not-a-patch"])
 def test_a_name_that_is_a_path_is_read_as_that_file(path, reason):
-    status, output = gallery(str(path))
+    status, output = show(str(path))
     assert status == 2
     assert reason in output
 
@@ -233,21 +242,21 @@ def test_a_name_that_is_a_path_is_read_as_that_file(path, reason):
     ("outside-src", "outside-src.patch changes files outside src/: tests/vec3i_test.cpp"),
 ])
 def test_a_patch_that_does_not_apply_or_leaves_src_could_not_be_tried(fixture, reason):
-    status, output = gallery("--faults", str(FIXTURES), fixture)
+    status, output = show("--faults", str(FIXTURES), fixture)
     assert status == 2
     assert f"==> Could not try: {reason}" in output
 
 
 @GALLERY
 def test_a_patch_that_breaks_nothing_is_not_caught():
-    status, output = gallery("--faults", str(FIXTURES), "breaks-nothing")
+    status, output = show("--faults", str(FIXTURES), "breaks-nothing")
     assert status == 1
     assert "==> Not caught: the build and every test passed" in output
 
 
 @GALLERY
 def test_check_tallies_each_outcome():
-    status, output = gallery("--faults", str(FIXTURES), "--check")
+    status, output = check("--faults", str(FIXTURES))
     assert status == 1
     assert output.splitlines()[-1] == "0 caught, 1 not caught, 2 could not be tried"
     assert "NOT CAUGHT:     breaks-nothing: the build and every test passed" in output
@@ -255,7 +264,7 @@ def test_check_tallies_each_outcome():
 
 @GALLERY
 def test_a_real_fault_shows_its_failing_assertions_whole():
-    status, output = gallery("buffered-lines")
+    status, output = show("buffered-lines")
     assert status == 0
     what_fails = output[output.index("==> What fails"):output.index("==> Caught by")]
     # Under its heading, the command that runs the test by itself, then pytest's own words.
@@ -277,11 +286,11 @@ def test_a_fault_with_scenes_shows_its_pictures_and_is_caught():
     lacking = pictures.missing()
     if lacking:
         pytest.skip(f"{' and '.join(lacking)} not found, to draw the pictures")
-    status, output = gallery("shallow-copy")
+    status, output = show("shallow-copy")
     assert status == 0, output
     pictured = output[output.index("==> Its memory"):output.index("==> What fails")]
     assert "H1 has two owners: S1 and S2" in pictured
-    assert "S2 stack : lifo, destroyed" in pictured
+    assert "H1 : int[5], freed at step" in pictured
     assert "Traceback" not in output
 
 
