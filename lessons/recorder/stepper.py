@@ -140,7 +140,7 @@ class Stepper:
                 self.keeper.run(command)
                 while self.alive() and len(self.signals) == signals and \
                         not self.memory.is_own(gdb.newest_frame()):
-                    if not self.memory.own_frames(1):
+                    if not self.memory.own_frames(1) or gdb.newest_frame().name() == "exit":
                         return None
                     self.caught = gdb.newest_frame().name() == CATCH
                     gdb.newest_frame().select()
@@ -193,9 +193,13 @@ def body_of(frame):
 
 def begin(stepper, start):
     """Runs to the start of the steps; returns a note where there is none to take."""
+    # The C library's separate debug information is never read: a step goes over its
+    # functions, which have no lines then, where it would go into them, and out again. The
+    # breakpoints stay in place from one step to the next, where GDB would take them out of
+    # the GDB server and put them back at every stop.
     for command in ("set pagination off", "set confirm off", "set breakpoint pending off",
                     "set print frame-info short-location", "set debuginfod enabled off",
-                    "set debug-file-directory"):
+                    "set debug-file-directory", "set breakpoint always-inserted on"):
         gdb.execute(command, to_string=True)
     gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
     stepper.log.new()
@@ -280,6 +284,10 @@ def at_exit(stepper, ended):
             stepper.keeper.run("continue")
     except gdb.error:
         pass
+    if stepper.keeper.ended_here:
+        ended.update(how="limit", detail=f"the run was still going {stepper.keeper.seconds:g} s"
+                     " after its steps began, past its steps, and was ended there")
+        return
     waited = time.monotonic() + EXIT_SECONDS
     elements = stepper.log.new()
     while not stepper.log.finished and time.monotonic() < waited:
