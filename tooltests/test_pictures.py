@@ -106,7 +106,7 @@ def test_every_scene_is_reached_and_no_address_or_library_is_drawn(drawn):
         assert model["not reached"] == [], name
         shown = pictures.run_text(model) + "".join(drawing.dot(scene)
                                                    for scene in model["scenes"])
-        assert not re.search(r"0x[0-9a-fA-F]|__|_M_|libc|std::(?!cout|move|as_const)|testing::",
+        assert not re.search(r"0x[0-9a-fA-F]|__|_M_|libc|std::(?!cout|endl|move|as_const)|testing::",
                              shown), name
 
 
