@@ -109,7 +109,7 @@ class Stepper:
     def record(self, said=()):
         """Records the step at this stop."""
         frames = self.memory.own_frames()
-        if getattr(self.memory, "frames_cut", False) and not self.cut:
+        if self.memory.frames_cut and not self.cut:
             self.cut = True
             at = self.where(frames[-1][1])
             self.notes.append(
