@@ -189,6 +189,7 @@ def holding(holds, model):
 @pytest.mark.skipif(shutil.which("g++") is None, reason="g++ is missing")
 @pytest.mark.parametrize("flags, said", [
     (("-g0", "-O0", "-s"), "no debug information"),
+    (("-g0", "-O0"), "no debug information"),
     (("-g", "-O2"), "built optimised"),
 ])
 def test_a_program_that_cannot_be_stepped_well_is_told_so(tmp_path, flags, said):
