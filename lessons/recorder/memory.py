@@ -76,15 +76,18 @@ class Memory:
 
     def own_frames(self, most=50):
         """The newest most frames of the program's own functions, outermost first, each with
-        its level, the newest frame's 0, among the newest 200 frames. The walk stops there, so
-        that a stop costs the same however deep the stack is; frames_cut says whether it left
-        older frames out."""
+        its level, the newest frame's 0, among the newest 200 frames, none older than main.
+        The walk stops there, so that a stop costs the same however deep the stack is;
+        frames_cut says whether it left older frames out."""
         found, walked = [], 0
         frame = gdb.newest_frame()
         while frame is not None and len(found) <= most and walked < 200:
             if self.is_own(frame):
                 found.append((frame.level(), frame))
-            frame, walked = frame.older(), walked + 1
+            # Older than main is the C library's start, which calls no function of the
+            # program's own but main.
+            frame = None if frame.name() == "main" else frame.older()
+            walked += 1
         self.frames_cut = len(found) > most or (frame is not None and walked >= 200)
         return found[:most][::-1]
 
