@@ -256,7 +256,7 @@ def steps(stepper, start, limit):
                        if outcome == "signal" else [])
     if stepper.lost and stepper.alive():
         stepper.notes.append(f"the steps end early, at {stepper.at()}: GDB could not step on"
-                             f" ({stepper.lost}); the run went on to its end unstepped")
+                             f" from there ({stepper.lost})")
     if keeper.ended_here:
         return {"how": "limit", "detail": f"the steps stop after {keeper.seconds:g} s, the longest"
                 f" that a run is stepped, at {stepper.at()}, whose line was still running: the"
