@@ -111,8 +111,7 @@ def start(run, folder, stack):
                "classes": [path_text(Path(path).resolve()) for path in (run.classes or own[:1])],
                "root": path_text(ROOT), "start": run.start, "limit": run.limit,
                "seconds": STEP_SECONDS, "output": str(folder / "trace.json"),
-               "xml": str(folder / "memcheck.xml"), "memcheck": str(folder / "memcheck.log"),
-               "stdout": str(folder / "out.txt")}
+               "xml": str(folder / "memcheck.xml"), "stdout": str(folder / "out.txt")}
     (folder / "request.json").write_text(json.dumps(request), encoding="utf-8")
     prefix = folder / "vgdb"
     out = stack.enter_context(open(folder / "out.txt", "wb"))
@@ -122,8 +121,9 @@ def start(run, folder, stack):
          f"--xml-file={folder / 'memcheck.xml'}", *command],
         stdout=out, encoding=None, errors=None, grace=0))
     # GDB never interrupts the program while it runs, so vgdb need never force Memcheck's GDB
-    # server to answer, which it would do after waiting 100 ms for it, as at GDB's kill.
-    relay = shlex.join(["vgdb", "--max-invoke-ms=0", f"--vgdb-prefix={prefix}",
+    # server to answer, which it would do after waiting 100 ms for it, as at GDB's kill. It
+    # waits for the server to be there, which a loaded machine may start late.
+    relay = shlex.join(["vgdb", "--max-invoke-ms=0", "--wait=60", f"--vgdb-prefix={prefix}",
                         f"--pid={memcheck.pid}"])
     # GDB's output goes to a file, read only if it makes no trace, which no full pipe can block.
     log = stack.enter_context(open(folder / "gdb.log", "wb"))

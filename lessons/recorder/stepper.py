@@ -28,8 +28,6 @@ import gdb
 
 from lessons.recorder import errors
 from lessons.recorder.events import Calls, made_silently
-# lessons.gdb_pictures reads the special members from here.
-from lessons.recorder.events import first_argument, frame_this, special  # noqa: F401
 from lessons.recorder.keeper import Keeper
 from lessons.recorder.memory import Memory
 
