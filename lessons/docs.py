@@ -254,6 +254,18 @@ def scene_dot(scenes, index):
     return drawing.dot(drawn(scenes)["scenes"][index])
 
 
+def picture_path(scenes, scene):
+    """The path of a scene's DOT and SVG files, without their suffix."""
+    return PICTURES / f"{scenes}-{drawing.slug(pictures.title(scene))}"
+
+
+def diagrams(scenes):
+    """The links of docs/pictures.md to the diagrams of the scenes of that name."""
+    links = [f"![{scenes}, {pictures.title(scene)}](pictures/{picture_path(scenes, scene).name}"
+             ".svg)" for scene in pictures.SCENES[scenes]]
+    return "\n\n".join(links) + "\n"
+
+
 def picture_facts():
     """The facts of the pictures of memory: text pictures in the documents, and each scene's
     DOT and SVG in docs/pictures/."""
@@ -266,9 +278,11 @@ def picture_facts():
                   lambda: text_pictures("shallow-copy"))] + [
              Fact(EXERCISES / "README.md", f"pictures of {name}",
                   lambda name=name: exercise_pictures(name)) for name in pictures.TESTS]
+    facts += [Fact(ROOT / "docs" / "pictures.md", f"diagrams of {scenes}",
+                   functools.partial(diagrams, scenes)) for scenes in pictures.SCENES]
     for scenes in pictures.SCENES:
         for index, scene in enumerate(pictures.SCENES[scenes]):
-            path = PICTURES / f"{scenes}-{drawing.slug(pictures.title(scene))}"
+            path = picture_path(scenes, scene)
             make = functools.partial(scene_dot, scenes, index)
             facts += [Fact(path.with_suffix(".dot"), WHOLE, make),
                       Fact(path.with_suffix(".svg"), STAMP, make)]
