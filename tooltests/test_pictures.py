@@ -21,6 +21,8 @@ from lessons.project import BUILD, EXERCISES, FAULTS, ROOT
 SCRATCH = BUILD / "tooltests" / "pictures"
 pytestmark = pytest.mark.skipif(bool(pictures.missing()),
                                 reason=f"{' and '.join(pictures.missing())} not found")
+# The tests of the session's pictures run on one worker, which draws them once.
+DRAWN = pytest.mark.xdist_group("pictures")
 
 
 @pytest.fixture(scope="session")
@@ -94,6 +96,7 @@ EXPECTED = [
 ]
 
 
+@DRAWN
 @pytest.mark.parametrize("name, heading, objects, heap", EXPECTED,
                          ids=[f"{name}: {heading}" for name, heading, *_ in EXPECTED])
 def test_each_scene_is_the_memory_after_its_statement(drawn, name, heading, objects, heap):
@@ -101,15 +104,17 @@ def test_each_scene_is_the_memory_after_its_statement(drawn, name, heading, obje
     assert (stacks(scene), cells(scene)) == (objects, heap)
 
 
+@DRAWN
 def test_every_scene_is_reached_and_no_address_or_library_is_drawn(drawn):
     for name, model in drawn.items():
         assert model["not reached"] == [], name
         shown = pictures.run_text(model) + "".join(drawing.dot(scene)
                                                    for scene in model["scenes"])
-        assert not re.search(r"0x[0-9a-fA-F]|__|_M_|libc|std::(?!cout|endl|move|as_const)|testing::",
-                             shown), name
+        library = r"0x[0-9a-fA-F]|__|_M_|libc|std::(?!cout|endl|move|as_const)|testing::"
+        assert not re.search(library, shown), name
 
 
+@DRAWN
 def test_a_second_run_draws_the_same_pictures(drawn):
     program = pictures.built("stackdemo", SCRATCH / "stackdemo")
     again = pictures.run(program, pictures.SCENES["stackdemo"])
@@ -118,6 +123,7 @@ def test_a_second_run_draws_the_same_pictures(drawn):
         [drawing.dot(scene) for scene in drawn["stackdemo"]["scenes"]]
 
 
+@DRAWN
 def test_question_marks_follow_memcheck(drawn):
     """`?` stands exactly where Memcheck holds a live cell's bytes undefined, in the text
     picture and in DOT's drawing of the block."""
@@ -229,6 +235,7 @@ def test_a_program_without_debug_information_is_said_so(tmp_path):
     assert "Not reached" not in done.stdout
 
 
+@DRAWN
 def test_a_move_is_named_under_both_stacks(drawn):
     scene = scene_of(drawn["movable"], "after `stack moved(std::move(original));`")
     assert [scene["objects"][name]["notes"] for name in ("S1", "S2")] == \
