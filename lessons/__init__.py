@@ -23,8 +23,6 @@ The modules, each with one job:
   steps       the project's runs that have pages, and a learner's page of any test
   step_pages  the pages of steps that the documents hold, made again or checked
   compare     a learner's memory beside the solution's: every difference in shape
-  measure_steps
-              how long the steps take to record and to show
   reaper      a test's command, run so that nothing it starts outlives it
   tracked     the project's own files that differ from their commit
   browser     a headless Chromium for the pages of steps, with no network
@@ -34,6 +32,6 @@ The modules, each with one job:
   lesson_map  the lesson map, from the headers of the faults
   bench       the benchmarks' runs, their statistics and their report
   charts      the benchmarks' charts
-  measure     how long the pictures take to draw
+  measure     how long the pictures take to draw, and the steps to record and to show
   cli         the command line
 """

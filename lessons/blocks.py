@@ -27,15 +27,9 @@ def span(text, path, tool, name):
     return start, stop
 
 
-def replaced(text, path, tool, name, block):
-    """text with the block of name made block, which ends with no newline of its own."""
-    start, stop = span(text, path, tool, name)
-    return text[:start] + block + text[stop:]
-
-
 def write(path, text):
-    """Writes a file's text beside it, then puts it in its place, so that no file is ever left
-    half written."""
+    """Writes a file's text beside it, then puts it in its place, so that none is left half
+    written."""
     path.parent.mkdir(parents=True, exist_ok=True)
     partial = path.with_name(path.name + ".partial")
     partial.write_text(text, encoding="utf-8")
@@ -43,9 +37,11 @@ def write(path, text):
 
 
 def rewrite(path, tool, name, block):
-    """Replaces the block of name in the file at path with block, as replaced() does."""
+    """Replaces the block of name in the file at path with block, which ends with no newline of
+    its own."""
     try:
         text = path.read_text(encoding="utf-8")
     except OSError as error:
         raise CouldNotTry(f"cannot read {path}: {error.strerror}") from None
-    write(path, replaced(text, path, tool, name, block))
+    start, stop = span(text, path, tool, name)
+    write(path, text[:start] + block + text[stop:])

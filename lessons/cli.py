@@ -11,28 +11,21 @@ import os
 import sys
 from pathlib import Path
 
-from . import (bench, charts, docs, exercises, faults, links, measure, measure_steps, pictures,
-               processes, step_pages, steps)
+from . import (bench, charts, docs, exercises, faults, links, measure, pictures, processes,
+               step_pages, steps)
 from .project import COULD_NOT_TRY, FAULTS, CouldNotTry, shown_path
 
 
-def _command(commands, name, module, summary, named):
-    """A command's parser, its program the script that runs it where named gives one: its
-    summary, then its module's text as its reference."""
-    prog = named.get(name)
-    return commands.add_parser(name, help=summary, description=summary,
+def _parser(parent, name, summary, module=None, handler=None, prog=None):
+    """A command's or an action's parser: its summary, then its module's text as its reference,
+    its handler, and the script that runs it, where prog names one."""
+    parser = parent.add_parser(name, help=summary, description=summary,
                                epilog=module.__doc__ if module else None,
                                formatter_class=argparse.RawDescriptionHelpFormatter,
                                **({"prog": prog} if prog else {}))
-
-
-def _action(actions, name, summary, handler, module=None):
-    """An action's parser: its summary, its module's text as its reference, and its handler."""
-    action = actions.add_parser(name, help=summary, description=summary,
-                                epilog=module.__doc__ if module else None,
-                                formatter_class=argparse.RawDescriptionHelpFormatter)
-    action.set_defaults(handler=handler, parser=action)
-    return action
+    if handler:
+        parser.set_defaults(handler=handler)
+    return parser
 
 
 def _positive(text):
@@ -42,12 +35,12 @@ def _positive(text):
 
 
 def _guarded(name, main, *arguments):
-    """A handler that runs main with the arguments, as processes.guarded() runs a tool, and
-    says a CouldNotTry in one line."""
+    """A handler that calls main with the arguments of those names, as processes.guarded() runs
+    a tool, and says a CouldNotTry in one line."""
     def run(args):
         def attempt():
             try:
-                return main(*[argument(args) for argument in arguments])
+                return main(*[getattr(args, argument) for argument in arguments])
             except CouldNotTry as reason:
                 print(f"{name}: could not try: {reason}", file=sys.stderr)
                 return COULD_NOT_TRY
@@ -56,16 +49,15 @@ def _guarded(name, main, *arguments):
 
 
 def _fault_command(commands, named):
-    parser = _command(commands, "fault", faults, "the fault gallery: list the faults, or show"
-                      " one: break a design decision of src/ and watch what catches it", named)
+    parser = _parser(commands, "fault", "the fault gallery: list the faults, or show one: break"
+                     " a design decision of src/ and watch what catches it", faults,
+                     prog=named.get("fault"))
     actions = parser.add_subparsers(title="actions", metavar="ACTION", required=True)
-    folder = [lambda args: args.faults.resolve()]
-    listing = _action(actions, "list", "list the faults, each with what it breaks",
-                      _guarded("show-fault.py", faults.list_faults, *folder), faults)
-    show = _action(actions, "show", "apply a fault to a copy of src/, build and test it, and"
-                   " show what fails, and why", _guarded(
-                       "show-fault.py", faults.show_one, *folder, lambda args: args.name,
-                       lambda args: args.verbose), faults)
+    listing = _parser(actions, "list", "list the faults, each with what it breaks", faults,
+                      _guarded("show-fault.py", faults.list_faults, "faults"))
+    show = _parser(actions, "show", "apply a fault to a copy of src/, build and test it, and"
+                   " show what fails, and why", faults,
+                   _guarded("show-fault.py", faults.show_one, "faults", "name", "verbose"))
     show.add_argument("name", metavar="NAME", help="a fault's name, or the path of a patch: one"
                       " that holds a / or ends with .patch, or that no fault has, is read as a"
                       " path")
@@ -76,32 +68,32 @@ def _fault_command(commands, named):
 
 
 def _faults_folder(parser):
-    parser.add_argument("--faults", metavar="DIR", type=Path, default=FAULTS,
-                        help="the patches of DIR in place of faults/")
+    parser.add_argument("--faults", metavar="DIR", type=lambda text: Path(text).resolve(),
+                        default=FAULTS, help="the patches of DIR in place of faults/")
 
 
 def _exercise_command(commands, named):
-    parser = _command(commands, "exercise", exercises, "the exercises: list them, start one,"
-                      " check your answer, draw it, or record a test of it step by step", named)
+    parser = _parser(commands, "exercise", "the exercises: list them, start one, check your"
+                     " answer, draw it, or record a test of it step by step", exercises,
+                     prog=named.get("exercise"))
     actions = parser.add_subparsers(title="actions", metavar="ACTION", required=True)
-    name = [lambda args: args.name]
-    _action(actions, "list", "list the exercises, in order, each with its task",
-            _guarded("exercise.py", exercises.list_exercises), exercises)
-    for action, summary, main in [
+    _parser(actions, "list", "list the exercises, in order, each with its task", exercises,
+            _guarded("exercise.py", exercises.list_exercises))
+    for action, summary, main, more in [
             ("start", "copy src/ to exercises/NAME/work/src/, your copy, which git ignores, and"
                       " say which files to edit; a copy that is already there is kept",
-             exercises.start),
+             exercises.start, []),
             ("check", "build your copy with the exercise's tests under the sanitizers, run each"
                       " test by itself, and show what fails, or the compiler's first error",
-             exercises.check),
+             exercises.check, ["verbose"]),
             ("draw", "draw your stacks at each of the exercise's scenes beside the"
-                     " solution's, from runs under Valgrind's Memcheck and GDB", exercises.draw),
+                     " solution's, from runs under Valgrind's Memcheck and GDB", exercises.draw,
+             []),
             ("steps", "record your run of a test of the exercise line by line, the scene test"
                       " unless --test names another, and write its page, whose path is the last"
-                      " line", exercises.steps)]:
-        more = {"check": [lambda args: args.verbose], "steps": [lambda args: args.test]}
-        parsed = _action(actions, action, summary,
-                         _guarded("exercise.py", main, *name, *more.get(action, [])), exercises)
+                      " line", exercises.steps, ["test"])]:
+        parsed = _parser(actions, action, summary, exercises,
+                         _guarded("exercise.py", main, "name", *more))
         parsed.add_argument("name", metavar="NAME", help="the exercise")
         if action == "check":
             parsed.add_argument("--verbose", action="store_true",
@@ -112,73 +104,70 @@ def _exercise_command(commands, named):
 
 
 def _pictures_command(commands, named):
-    parser = _command(commands, "pictures", pictures, "print the text pictures of a run of a"
-                      " program built by the debug preset, at each of its scenes", named)
+    parser = _parser(commands, "pictures", "print the text pictures of a run of a program built"
+                     " by the debug preset, at each of its scenes", pictures,
+                     lambda args: pictures.main(args.scenes, args.binary, args.sources),
+                     named.get("pictures"))
     parser.add_argument("scenes", metavar="SCENES", choices=list(pictures.SCENES),
                         help=f"whose scenes: {', '.join(pictures.SCENES)}")
     parser.add_argument("binary", metavar="BINARY", help="the program, or the exercise's test"
                         " binary")
     parser.add_argument("sources", metavar="SOURCES", nargs="?",
                         help="the folder of the sources it was built from; src/ unless given")
-    parser.set_defaults(
-        handler=lambda args: pictures.main(args.scenes, args.binary, args.sources),
-        parser=parser)
 
 
 def _maintain_command(commands, named):
-    parser = _command(commands, "maintain", None, "a maintainer's checks and makings: every"
-                      " fault caught, every exercise's answers judged as they should be, the"
-                      " documents made again or checked, their links, and the pages of steps",
-                      named)
+    parser = _parser(commands, "maintain", "a maintainer's checks and makings: every fault"
+                     " caught, every exercise's answers judged as they should be, the documents"
+                     " made again or checked, their links, and the pages of steps",
+                     prog=named.get("maintain"))
     actions = parser.add_subparsers(title="actions", metavar="ACTION", required=True)
-    check_faults = _action(actions, "check-faults", "try every fault, check that each is caught"
-                           " as its patch's header says, and end with a tally", _guarded(
-                               "check-faults", faults.check_all,
-                               lambda args: args.faults.resolve()), faults)
-    _faults_folder(check_faults)
-    _action(actions, "check-exercises", "for each exercise: the untouched src/ fails its tests,"
+    _faults_folder(_parser(actions, "check-faults", "try every fault, check that each is caught"
+                           " as its patch's header says, and end with a tally", faults,
+                           _guarded("check-faults", faults.check_all, "faults")))
+    _parser(actions, "check-exercises", "for each exercise: the untouched src/ fails its tests,"
             " its solution and each right answer pass them, and each broken answer fails those"
-            " that its Held by names; ends with a tally",
-            _guarded("check-exercises", exercises.check_all), exercises)
-    _action(actions, "refresh-docs", "make again every fact that the documents copy from the"
-            " code, and rewrite each that is stale, in place",
-            _guarded("refresh-docs", docs.main, lambda args: False), docs)
-    _action(actions, "check-docs", "change nothing, and name each fact of the documents that"
-            " refresh-docs would change, with its file",
-            _guarded("check-docs", docs.main, lambda args: True), docs)
-    _action(actions, "check-links", "check the documentation's relative links and the anchors"
-            " that they name", _guarded("check-links", links.main), links)
-    page = _action(actions, "steps", "record one of the project's runs line by line, and write"
-                   " its page", _guarded("steps", _steps, lambda args: args), steps)
+            " that its Held by names; ends with a tally", exercises,
+            _guarded("check-exercises", exercises.check_all))
+    _parser(actions, "refresh-docs", "make again every fact that the documents copy from the"
+            " code, and rewrite each that is stale, in place", docs,
+            _guarded("refresh-docs", lambda: docs.main(False)))
+    _parser(actions, "check-docs", "change nothing, and name each fact of the documents that"
+            " refresh-docs would change, with its file", docs,
+            _guarded("check-docs", lambda: docs.main(True)))
+    _parser(actions, "check-links", "check the documentation's relative links and the anchors"
+            " that they name", links, _guarded("check-links", links.main))
+    page = _parser(actions, "steps", "record one of the project's runs line by line, and write"
+                   " its page", steps, _guarded("steps", _steps, "name", "out"))
     page.add_argument("name", metavar="NAME", choices=list(steps.PAGES),
                       help=f"the run: {', '.join(steps.PAGES)}")
     page.add_argument("--out", metavar="PATH", type=Path,
                       help="where to write the page; build/steps/NAME.html unless given")
-    measured = _action(actions, "measure-pictures", "measure how long the pictures of memory"
-                       " take to draw", _guarded("measure-pictures", measure.main,
-                                                 lambda args: args.runs), measure)
+    measured = _parser(actions, "measure-pictures", "measure how long the pictures of memory"
+                       " take to draw", measure,
+                       _guarded("measure-pictures", measure.measure_pictures, "runs"))
     measured.add_argument("runs", metavar="RUNS", nargs="?", type=_positive, default=5,
                           help="how many runs each figure is the median of (5)")
-    _action(actions, "measure-steps", "measure how long the steps take to record and to show",
-            _guarded("measure-steps", measure_steps.main), measure_steps)
+    _parser(actions, "measure-steps", "measure how long the steps take to record and to show",
+            measure, _guarded("measure-steps", measure.measure_steps))
 
 
-def _steps(args):
+def _steps(name, out):
     if steps.missing():
         raise CouldNotTry(f"{' and '.join(steps.missing())} not found, so no run can be"
                           " recorded; scripts/deps.sh debug installs them")
-    path = args.out or step_pages.BUILDS / f"{args.name}.html"
+    path = out or step_pages.BUILDS / f"{name}.html"
     try:
-        step_pages.make_page(args.name, path)
+        step_pages.make_page(name, path)
     except RuntimeError as reason:
-        raise CouldNotTry(f"{args.name} could not be recorded: {reason}") from None
+        raise CouldNotTry(f"{name} could not be recorded: {reason}") from None
     print(shown_path(path.resolve()))
     return 0
 
 
 def _bench_command(commands, named):
-    parser = _command(commands, "bench", bench, "run the benchmarks, or read a run of them, and"
-                      " report on it", named)
+    parser = _parser(commands, "bench", "run the benchmarks, or read a run of them, and report"
+                     " on it", bench, _bench, named.get("bench"))
     parser.add_argument("--json", metavar="FILE", required=True, type=Path,
                         help="the benchmark's JSON output; written first with --run")
     parser.add_argument("--run", metavar="BINARY", help="run this benchmark first")
@@ -190,7 +179,6 @@ def _bench_command(commands, named):
                         help="write the charts into ROOT/docs, the results block into"
                         " ROOT/docs/benchmarks.md and the headline into ROOT/README.md")
     parser.add_argument("--verbose", action="store_true", help="print every case")
-    parser.set_defaults(handler=_bench, parser=parser)
     parser.error = _bench_error
 
 

@@ -5,10 +5,9 @@ from .project import CAUGHT, COULD_NOT_TRY, NOT_CAUGHT
 
 
 class Tally:
-    """The outcomes of a check of many trials: a line for each trial as it ends, its outcome in
-    words, then the counts, and the check's exit status. words holds, for CAUGHT, NOT_CAUGHT and
-    COULD_NOT_TRY, the word of a trial's line; summary is the line of counts, a format of the
-    three in that order."""
+    """The outcomes of a check of many trials: a line for each trial as it ends, then the counts.
+    words gives the word of each outcome, CAUGHT, NOT_CAUGHT and COULD_NOT_TRY; summary is a
+    format of their counts in that order."""
 
     def __init__(self, words, summary):
         self.words = words
@@ -23,8 +22,7 @@ class Tally:
         self.counts[outcome] += 1
 
     def end(self):
-        """Prints the counts, and returns the status: NOT_CAUGHT if any trial was, else
-        COULD_NOT_TRY if any could not be tried, else CAUGHT."""
+        """Prints the counts, and returns the worst outcome: NOT_CAUGHT, COULD_NOT_TRY, CAUGHT."""
         print("\n" + self.summary.format(*(self.counts[outcome]
                                            for outcome in (CAUGHT, NOT_CAUGHT, COULD_NOT_TRY))))
         if self.counts[NOT_CAUGHT]:
@@ -60,21 +58,18 @@ def report_lines(reports):
 
 
 def commands_of(trial, names, stepping=None):
-    """The command that runs each of the named tests by itself, as a line "$ COMMAND", for each
-    that has one; where stepping is given, a function of a test's name, the line it gives, such
-    as the command that records the test step by step, under each."""
+    """A line "$ COMMAND" that runs each of the named tests by itself, where it has one, and
+    under it the line that stepping, where given, makes of the test's name."""
     commands = {result.name: result.command for result in trial.results}
     return [line for name in names if commands.get(name)
             for line in [f"$ {commands[name]}", *([stepping(name)] if stepping else [])]]
 
 
 def what_fails(trial, stepping=None):
-    """The lines that show what fails: the compiler's first error, or under each test that
-    failed, the command that runs it by itself, each of its failing assertions, whole, and each
-    sanitizer report that its run made. An assertion is known by its test and its place, the
-    first line of its text, and a report by what it finds and where: each is shown once, whole,
-    under every test and case that showed it, and a report that found the same with other
-    values in other cases names each of them under it."""
+    """The lines that show what fails: the compiler's first error, or each failing assertion and
+    sanitizer report, once, whole, under every test and case that showed it, with the command
+    that runs each by itself. An assertion is known by its test and its first line, a report by
+    what it finds and where."""
     lines = []
     if trial.build_failed:
         lines += trial.compiler_errors
@@ -103,9 +98,8 @@ def _assertion_lines(trial, shown, stepping=None):
 
 
 def _report_lines(trial, shown, stepping=None):
-    """The lines of one finding of a sanitizer, in each of the tests shown, (name, report):
-    the first report whole, under the command that runs its test; then each case where the
-    same finding had other values, by its headline."""
+    """The lines of one finding of a sanitizer in each of the tests shown, (name, report): the
+    first report whole, then each case where it had other values, by its headline."""
     names = list(dict.fromkeys(name for name, _ in shown))
     first = shown[0][1]
     same = [name for name, report in shown if report.key() == first.key()]
@@ -122,16 +116,14 @@ def _report_lines(trial, shown, stepping=None):
 
 
 def others(trial, stepping=None):
-    """The tests that failed with no assertion and no report to show, by name, each with the
-    command that runs it by itself under it."""
+    """The tests that failed with no assertion and no report to show, each with its command."""
     return [line for result in trial.failed() if not result.messages and not result.reports
             for line in [names_of([result.name]),
                          *commands_of(trial, [result.name], stepping)]]
 
 
 def print_failures(trial, stepping=None):
-    """Prints what fails in a trial, under its heading, then the tests that failed with nothing
-    to show, if any; stepping, as commands_of() takes it."""
+    """Prints what fails in a trial, then the tests that failed with nothing to show."""
     print("\n==> What fails\n")
     print("\n".join(what_fails(trial, stepping)).rstrip("\n"))
     also = others(trial, stepping)
@@ -141,8 +133,8 @@ def print_failures(trial, stepping=None):
 
 
 def print_tool_output(trial):
-    """Prints what the tools printed in a trial, whole and as they printed it: the build's
-    output, then each test's run, under the command that runs it by itself."""
+    """Prints all that the build and each test printed in a trial, each test under its
+    command."""
     print("\n==> What the build printed\n")
     print(trial.build_output.rstrip("\n") or "(no output)")
     for result in trial.results:

@@ -7,31 +7,27 @@ The facts:
                       made against, where git still has them, or else at the offset where its
                       context now stands
   tooltests/fault-fixtures/NAME.patch
-                      the same, for the fixtures of the gallery's tests, but for does-not-apply
-                      and outside-src, which are made not to apply
+                      the same, for the gallery's tests' fixtures, but for does-not-apply and
+                      outside-src, which are made not to apply
   exercises/NAME/solution.patch, exercises/NAME/broken/*.patch, exercises/NAME/right/*.patch
-                      the same, for each exercise's solution and its broken and right answers;
-                      one that is Over the solution is made against src/ with the solution, as
-                      it is made again, applied
+                      the same, for each exercise; one that is Over the solution is made
+                      against src/ with the solution, as it is made again, applied
   README.md           what the programs print, from the debug build
-  docs/reference.md   the lesson map, from the faults' headers: Lesson, Decision, In the code,
-                      Tests in, Preset, Held by and Exercise, which names the exercise that
-                      explores the alternative, with its heading in exercises/README.md and its
-                      solution's Exercise line; its links, and those of In the code, which are
-                      written from the project's root, are made relative to docs/
-  docs/gdb.md         a batch GDB session on the debug build's stackdemo, built first if need be
+  docs/reference.md   the lesson map, from the faults' headers, with each exercise's heading in
+                      exercises/README.md and its solution's Exercise line; its links, and
+                      those of In the code, written from the project's root, made relative
+  docs/gdb.md         a batch GDB session on the debug build's stackdemo
   faults/README.md    the runs of scripts/show-fault.py that it shows, of the faults' patches as
                       they are made again, and the text pictures of the shallow-copy fault
   README.md, docs/pictures.md
                       the text pictures of stackdemo's memory, drawn by scripts/pictures.py from
                       runs of the debug build under Memcheck and GDB
-  exercises/README.md the target pictures of the exercises that have scenes, drawn so from a
-                      run of one test of each, built in a copy of src/ with its solution
+  exercises/README.md the target pictures of the exercises that have scenes, each drawn so from
+                      a run of one test, built in a copy of src/ with its solution
   docs/pictures/SCENES-TITLE.dot, .svg
-                      the DOT of each scene, and the SVG that Graphviz renders from it, which
-                      holds a stamp of the DOT and of the drawing: the check compares the stamp,
-                      since Graphviz's versions differ in the bytes of their SVGs, so an SVG is
-                      stale when its DOT has changed or its drawing has been edited
+                      each scene's DOT, and the SVG that Graphviz renders from it, stamped with
+                      the DOT's hash and its drawing's: Graphviz's versions differ in an SVG's
+                      bytes, so it is stale when its DOT has changed or it has been edited
   docs/steps/NAME.html
                       the pages of steps, each recorded again from its run and compared whole
 
@@ -89,15 +85,14 @@ WHOLE, STAMP = "its text", "its stamp"
 
 
 class Fact(NamedTuple):
-    """A fact that a document copies: its file, its name, which is the block's name or, for a
-    fact that is a whole file, WHOLE or STAMP, and how to make it."""
+    """A fact that a document copies: its file, its block's name, or WHOLE or STAMP for a whole
+    file, and how to make it."""
     path: Path
     name: str
     make: Callable[[], str]
 
 
 def run(command):
-    """Runs a command in the project's root, and returns its status and its output."""
     return processes.run(command, ROOT)
 
 
@@ -112,8 +107,7 @@ def normalised(text):
 
 
 def once(function):
-    """function, cached by its arguments, and made once however many threads ask for it at
-    once: the others wait for it."""
+    """function, cached by its arguments, and made once however many threads ask for it."""
     cached = functools.cache(function)
     locks, guard = collections.defaultdict(threading.Lock), threading.Lock()
 
@@ -140,8 +134,8 @@ def debug_build():
 
 
 def gdb_session():
-    """A real batch GDB session on the debug build's stackdemo, each command shown after its
-    prompt as a person would type it."""
+    """A batch GDB session on the debug build's stackdemo, each command shown after its
+    prompt."""
     debug_build()
     commands = []
     for command in GDB_COMMANDS:
@@ -155,7 +149,7 @@ def gdb_session():
 
 
 def programs_output():
-    """What the two programs print, one after the other, as the README's run command shows."""
+    """What the two programs print, one after the other."""
     debug_build()
     lines = []
     for program in ("stackdemo", "vecdemo"):
@@ -167,8 +161,8 @@ def programs_output():
 
 
 def gallery_run(fault, faults):
-    """A real run of scripts/show-fault.py on one fault of the folder faults, as the command
-    and what it prints."""
+    """A run of scripts/show-fault.py on one fault of the folder faults: the command and what it
+    prints."""
     # The sanitizers' options of this shell would show in each test's command: the run is
     # made with none, as on a machine where none is set.
     env = {name: value for name, value in os.environ.items()
@@ -208,8 +202,7 @@ def drawn(scenes):
 
 
 def text_pictures(scenes, titles=None):
-    """The text pictures of the scenes of that name, those of the titles given or all, as a
-    block of a document."""
+    """The text pictures of the scenes of that name, of the titles given or all, as a block."""
     shown = [text_picture.text(scene, f"{scene['title']} ({scene['where']})")
              for scene in drawn(scenes)["scenes"] if titles is None or scene["title"] in titles]
     return "```\n" + "\n\n\n".join(shown) + "\n```"
@@ -236,8 +229,8 @@ EXERCISE_CAPTIONS = {
 
 
 def exercise_pictures(name):
-    """The target pictures of an exercise, as a block of exercises/README.md: what they show,
-    the run they are drawn from, and the text pictures."""
+    """The target pictures of an exercise, with what they show and the run they are drawn
+    from."""
     changes = " and ".join(f"`{patch.relative_to(EXERCISES / name)}`"
                            for patch in pictures.CHANGES[name])
     words = (f"{EXERCISE_CAPTIONS[name]} Drawn by scripts/maintain.py refresh-docs from a run of"
@@ -250,7 +243,6 @@ def exercise_pictures(name):
 
 
 def scene_dot(scenes, index):
-    """The DOT of one scene of the scenes of that name."""
     return drawing.dot(drawn(scenes)["scenes"][index])
 
 
@@ -267,8 +259,7 @@ def diagrams(scenes):
 
 
 def picture_facts():
-    """The facts of the pictures of memory: text pictures in the documents, and each scene's
-    DOT and SVG in docs/pictures/."""
+    """The text pictures in the documents, and each scene's DOT and SVG in docs/pictures/."""
     last = pictures.title(pictures.SCENES["stackdemo"][-1])
     facts = [Fact(ROOT / "README.md", "picture of the stack",
                   lambda: text_pictures("stackdemo", [last])),
@@ -290,8 +281,8 @@ def picture_facts():
 
 
 def facts(faults):
-    """Each fact that the documents hold. The gallery's runs try the patches of the folder
-    faults, which are those of faults/ as they are made again."""
+    """Each fact that the documents hold; the gallery's runs try the patches of the folder
+    faults."""
     pages = [Fact(steps.DOCS / f"{name}.html", WHOLE,
                   functools.partial(step_pages.page_text, name)) for name in steps.COMMITTED]
     return pages + [
@@ -304,9 +295,8 @@ def facts(faults):
 
 
 def remade_patches():
-    """The patches that refresh-docs makes again: the gallery's, the fixtures of its tests, but
-    for those made not to apply, and the exercises' solutions and their broken and right
-    answers."""
+    """The patches that refresh-docs makes again, in an order that puts a solution before the
+    answers Over it."""
     return sorted(FAULTS.glob("*.patch")) + [
         patch for patch in sorted(FIXTURES.glob("*.patch")) if patch.stem not in UNAPPLIED] + [
         patch for folder in sorted(EXERCISES.glob("*/")) for patch in
@@ -316,9 +306,8 @@ def remade_patches():
 
 
 def refresh(check):
-    """Makes every fact, and returns the stale ones as (path, name); rewrites them unless
-    check. Every fact is made before any file is written, so that a fact that cannot be made
-    leaves every file as it was."""
+    """Makes every fact, and returns the stale ones as (path, name); rewrites them unless check,
+    once every fact is made, so that one that cannot be made leaves every file as it was."""
     texts = {}
     stale = stale_patches(texts)
     with tempfile.TemporaryDirectory() as folder:
@@ -345,25 +334,22 @@ def refresh(check):
 
 
 def made_beside(listed):
-    """What each fact makes, in their order, the facts made beside each other: each page of
-    steps in its own build folder, each run's pictures once. The gallery's runs share its
-    folder, build/faults/, so they are made one after the other."""
+    """What each fact makes, in their order, the facts made beside each other but the gallery's
+    runs, which share build/faults/, and so are made one after the other."""
     gallery = [index for index, fact in enumerate(listed) if fact.name.startswith(GALLERY)]
-    others = [index for index in range(len(listed)) if index not in gallery]
-    chains = [[index] for index in others] + ([gallery] if gallery else [])
+    chains = [[index] for index in range(len(listed)) if index not in gallery] + \
+        ([gallery] if gallery else [])
     made = {}
 
     def make(chain, jobs):
         for index in chain:
             made[index] = listed[index].make()
-    for _ in processes.Pool(len(chains)).map(make, chains):
-        pass
+    list(processes.Pool(len(chains)).map(make, chains))
     return [made[index] for index in range(len(listed))]
 
 
 def stale_patches(texts):
-    """The patches whose diffs are stale, as (path, name), each patch's new text put in
-    texts."""
+    """The patches whose diffs are stale, as (path, name), each one's new text put in texts."""
     stale = []
     for patch in remade_patches():
         # A broken answer Over its exercise's solution is made against the solution as it is
@@ -380,8 +366,8 @@ def stale_patches(texts):
 
 
 def whole_file_is_stale(fact, made, check, texts):
-    """Whether a fact that is a whole file is stale: its text, made, or an SVG's stamp of the
-    DOT, made. Unless check, the file's new text is put in texts, an SVG rendered again."""
+    """Whether a fact that is a whole file, its text or an SVG's stamp of its DOT, differs from
+    made; unless check, the file's new text is put in texts, an SVG rendered again."""
     path = fact.path
     old = path.read_text(encoding="utf-8") if path.exists() else None
     if fact.name == WHOLE:

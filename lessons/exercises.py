@@ -16,18 +16,18 @@ run that failed. A command line that this help does not describe exits with 2.
 
 An exercise is a folder exercises/NAME/ holding test.cpp, its tests; solution.patch, a solution
 to read after trying, which applies with `patch -p1` in exercises/NAME/work/; broken/*.patch,
-solutions that are wrong on purpose, and right/*.patch, right ones written another way, some
-of them Over the solution: applied after it. The
-fields of their headers are those of docs/reference.md, "Patch headers".
+solutions that are wrong on purpose, and right/*.patch, right ones written another way, some of
+them Over the solution: applied after it. The fields of their headers are those of
+docs/reference.md, "Patch headers".
 
 The project's CMake build, configured by the sanitize preset with -DDEMO_EXERCISE=NAME, builds
-the exercise's tests alone: for check, against your copy as it is, in
-build/exercises/NAME/learner/sanitize/; for check-exercises, against a copy of src/ with the case's
-patches, in build/exercises/NAME/CASE/. draw and steps build them with the debug preset, against
-your copy in build/exercises/NAME/draw/debug/, and draw against a copy of src/ with the solution
-in build/exercises/NAME/draw/solution/; steps writes its page to
-build/exercises/NAME/NAME-steps.html. A build folder that a moved or copied clone left is
-configured afresh. Your copy and the tracked src/ are never changed.
+the exercise's tests alone: for check, against your copy, in build/exercises/NAME/learner/sanitize/;
+for check-exercises, against a copy of src/ with the case's patches, in
+build/exercises/NAME/CASE/. draw and steps build them with the debug preset, against your copy
+in build/exercises/NAME/draw/debug/, and draw against the solution in
+build/exercises/NAME/draw/solution/; steps writes its page to build/exercises/NAME/NAME-steps.html.
+A build folder that a moved or copied clone left is configured afresh. Your copy and the tracked
+src/ are never changed.
 """
 
 import re
@@ -92,16 +92,18 @@ class Exercise:
         """The learner's copy of src/."""
         return self.folder / "work" / "src"
 
-    def broken(self):
-        return sorted((self.folder / "broken").glob("*.patch"))
+    def answers(self, kind):
+        """The broken answers, or the right ones written another way than the solution."""
+        return sorted((self.folder / kind).glob("*.patch"))
 
-    def right(self):
-        """The answers that are right, written another way than the solution."""
-        return sorted((self.folder / "right").glob("*.patch"))
+    def started(self):
+        """Raises CouldNotTry where the learner has no copy of src/ yet."""
+        if not self.work.is_dir():
+            raise CouldNotTry(f"there is no copy of src/ for {self.name} yet: start it with"
+                              f" scripts/exercise.py start {self.name}")
 
     def tree(self, folder, sources=None):
-        """The build of this exercise's tests alone, in folder, against sources, or against
-        folder's own copy of src/."""
+        """The build of this exercise's tests alone, in folder, against sources or its src/."""
         return trials.Tree(folder, sources, trials.exercise_options(self.name))
 
     def patches(self, patch):
@@ -168,10 +170,8 @@ def start(name):
 def check(name, verbose=False):
     """Builds the learner's copy with the exercise's tests, runs them, and says what fails."""
     exercise = find(name)
+    exercise.started()
     work = exercise.work.relative_to(ROOT)
-    if not exercise.work.is_dir():
-        raise CouldNotTry(f"there is no copy of src/ for {name} yet: start it with"
-                          f" scripts/exercise.py start {name}")
     missing = [f"{work}/{file}" for file in (f"{exercise.program}.h", f"{exercise.program}.cpp")
                if not (exercise.work / file).is_file()]
     if missing:
@@ -198,14 +198,14 @@ def check(name, verbose=False):
 
 def verdict_of(exercise, found):
     """Says what a check of the learner's copy found, and returns PASSED or FAILED."""
-    if found.ended_early:
-        print("\n==> Your copy's tests end before any of them runs\n")
-        print("\n".join(found.compiler_errors))
-        print("\n==> Not yet.")
-        return FAILED
     if found.build_failed:
-        print("\n==> Your copy does not build\n")
-        print("\n".join(display.what_fails(found)).rstrip("\n"))
+        # A test binary that ended as it listed its tests is no compiler's error to show.
+        if found.ended_early:
+            print("\n==> Your copy's tests end before any of them runs\n")
+        else:
+            print("\n==> Your copy does not build\n")
+        print("\n".join(found.compiler_errors if found.ended_early else
+                        display.what_fails(found)).rstrip("\n"))
         print("\n==> Not yet.")
         return FAILED
     failed = found.failed()
@@ -222,8 +222,8 @@ def verdict_of(exercise, found):
 
 
 def untrusted(found, made, earlier):
-    """Says that files of the project's own were changed by the check, made, or differed from
-    their commit before it, earlier, so that no verdict of its tests stands; returns FAILED."""
+    """Says that no verdict stands, as the check changed files of the project's own, made, or
+    they differed from their commit before it, earlier; returns FAILED."""
     if made:
         print(f"\n==> Your copy changed files of the project's as it was built or run:"
               f" {', '.join(made)}. No verdict stands on tests that it may have rewritten.")
@@ -238,16 +238,13 @@ def untrusted(found, made, earlier):
 
 
 def drawable(name, scenes=True):
-    """The exercise of that name, checked to have a learner's copy, the tools that a run under
-    Memcheck and GDB needs, and, where scenes, scenes to draw; raises CouldNotTry where it lacks
-    one."""
+    """The exercise of that name; raises CouldNotTry where it lacks a learner's copy, the tools
+    of a run under Memcheck and GDB, or, where scenes, scenes to draw."""
     exercise = find(name)
     if scenes and name not in pictures.TESTS:
         raise CouldNotTry(f"{name} has no scenes to draw; draw draws the stacks of"
                           f" {', '.join(pictures.TESTS)}")
-    if not exercise.work.is_dir():
-        raise CouldNotTry(f"there is no copy of src/ for {name} yet: start it with"
-                          f" scripts/exercise.py start {name}")
+    exercise.started()
     lacking = pictures.missing()
     if lacking:
         raise CouldNotTry(f"{' and '.join(lacking)} not found, so no run can be recorded;"
@@ -274,7 +271,7 @@ def step_command(name, test):
 
 def steps(name, test=None):
     """Records the learner's run of a test of the exercise, its scene test unless given, step
-    by step, writes its page, and names the page's path in the last line."""
+    by step, and writes its page, whose path is the last line."""
     exercise = drawable(name, scenes=test is None)
     test = test or pictures.TESTS[name]
     folder = BUILDS / name / "draw"
@@ -282,7 +279,7 @@ def steps(name, test=None):
         print(f"==> Building the tests of {name} against {shown_path(exercise.work)}/,"
               f" unoptimised ({shown_path(folder)}/), and recording {test}"
               " step by step, under Valgrind's Memcheck and GDB", flush=True)
-        tree = trials.Tree(folder, exercise.work, trials.exercise_options(name))
+        tree = exercise.tree(folder, exercise.work)
         tree.configure(pictures.PRESET)
         errors, _ = tree.build(pictures.PRESET, targets=[f"{name}_test"])
         if errors:
@@ -315,9 +312,8 @@ def listed_tests(binary):
 
 
 def draw_beside(exercise, sources, folder):
-    """Prints the pictures of the exercise's scenes in the copy of src/ in sources beside those
-    of its solution, each built in folder, and returns PASSED; FAILED, having said so, when the
-    copy does not build."""
+    """Prints the pictures of the exercise's scenes in the copy of src/ in sources beside the
+    solution's, each built in folder, and returns PASSED; FAILED where the copy does not build."""
     try:
         yours = pictures.built(exercise.name, folder, sources=sources)
     except pictures.NotBuilt as reason:
@@ -335,10 +331,9 @@ def draw_beside(exercise, sources, folder):
 
 
 def verdict(found, should_pass, held=None):
-    """What is wrong with a trial of the exercise's tests, which should pass or fail; where they
-    should fail and held, a regular expression, is given, each test that it finds must fail.
-    Empty when the trial is as it should be. A tree that does not build tests no test, so it is
-    never right."""
+    """What is wrong with a trial of the exercise's tests, which should pass or fail, and where
+    held, a regular expression, is given, fail each test it finds; empty when nothing is. A tree
+    that does not build tests nothing, so it is never right."""
     if found.build_failed:
         lines = found.compiler_errors[0].splitlines()
         # The error's own line, which may come after the lines that say where it was met.
@@ -364,10 +359,9 @@ def verdict(found, should_pass, held=None):
 
 
 def patch_fits(exercise, patch):
-    """Raises CouldNotTry unless the patch changes files of src/ alone: for the solution, those
-    that its Edit names; for a right answer, with a Right field that says how it is written;
-    for a broken one, with a Breaks field that says how, and a Held by that names the tests
-    that must fail for it. Returns Held by's regular expression, or None for one that passes."""
+    """Raises CouldNotTry unless the patch changes files of src/ alone, those that its Edit
+    names for the solution, and its header has the fields of its kind: Right, or Breaks and Held
+    by. Returns Held by's regular expression, or None for a patch that passes."""
     changed = patched_files(patch)
     outside = [name for name in changed if not name.startswith("src/")]
     if outside:
@@ -394,9 +388,8 @@ def patch_fits(exercise, patch):
 
 @dataclass
 class Case:
-    """One case that check-exercises tries: the exercise, the case's words, the folder of its
-    copy, the patch it applies, or None for the untouched src/, and whether its tests should
-    pass."""
+    """One case that check-exercises tries: the exercise, its words, the folder of its copy, the
+    patch it applies, or None for the untouched src/, and whether its tests should pass."""
     exercise: Exercise
     label: str
     folder: str
@@ -410,15 +403,14 @@ def cases():
     for exercise in exercises():
         found += [Case(exercise, "the untouched src/", "untouched"),
                   Case(exercise, "solution.patch", "solution", exercise.solution, True)]
-        found += [Case(exercise, f"broken/{patch.name}", f"broken-{patch.stem}", patch)
-                  for patch in exercise.broken()]
-        found += [Case(exercise, f"right/{patch.name}", f"right-{patch.stem}", patch, True)
-                  for patch in exercise.right()]
+        found += [Case(exercise, f"{kind}/{patch.name}", f"{kind}-{patch.stem}", patch,
+                       kind == "right")
+                  for kind in ("broken", "right") for patch in exercise.answers(kind)]
     return found
 
 
 def try_case(case, jobs):
-    """Tries one case of check-exercises in a copy of src/ of its own: its outcome, and its note."""
+    """Tries one case in a copy of src/ of its own: its outcome, and its note."""
     exercise, patch = case.exercise, case.patch
     try:
         held = None if patch is None else patch_fits(exercise, patch)

@@ -17,35 +17,32 @@ Trying a fault has one of three outcomes, with its own exit status:
      interrupted by Ctrl-C or SIGTERM, and a command line that this help does not describe.
 
 Each fault is tried in a copy of src/ of its own, build/faults/NAME/src/, made again from src/
-first, deletions included, then holding the fault, and built with the project's own tests by
-the project's CMake build, configured by the fault's preset in build/faults/NAME/PRESET/; a file
-that is already as it should be keeps its time, so that a later run rebuilds only what changed.
-Where the build fails, the project's own build of that preset, build/PRESET/, is built too, to
-tell the fault's errors from a build that fails anyway. The work tree is never changed. check-faults
-tries the faults side by side, as many at a time as there are processors, and gives their lines
-in the order of their names. One run at a time uses build/faults/: a second refuses while the
-first runs. Ctrl-C, or SIGTERM, ends whatever the run started before it exits.
+first, deletions included, then holding the fault, and built with the project's tests,
+configured by the fault's preset in build/faults/NAME/PRESET/; a file that is already as it
+should be keeps its time, so that a later run rebuilds only what changed. Where the build fails,
+the project's own build of that preset, build/PRESET/, is built too, to tell the fault's errors
+from a build that fails anyway. The work tree is never changed. check-faults tries the faults
+side by side, and gives their lines in the order of their names. One run at a time uses
+build/faults/: a second refuses while the first runs. Ctrl-C, or SIGTERM, ends whatever the run
+started before it exits.
 
 Only the tests that the header's Held by names are run, each by itself, as CTest lists it, with
 its own environment and timeout, and with whatever it leaves running ended with it. What fails
-is read from what the tools write: the compiler's first error, whole, with its context ("In
-file included from", "required from here") and its notes; GoogleTest's JSON, with the parameters
-of a parameterised test ("where GetParam() = ..."); pytest's JUnit XML, of its -vv --tb=short
-run; and each sanitizer report, from its own file (log_path), or from the test's output, where
-GCC's UndefinedBehaviorSanitizer writes it all the same. The sanitizers' own options shape a
-report: paths relative to the project's root, each frame as its number, function, file and
-line, and short allocation stacks. A report keeps its headline, less the registers, and its
-lines, but of its stacks only the frames in the project's own files, each with its line of code.
-An assertion that several tests show alike is shown once, under all their names; a finding of a
-sanitizer at one place, once, whole, with the other cases it fired in, and their values, under
-it. What a test printed is shown by its first and last 100 lines at most.
+is read from what the tools write: the compiler's first error, whole, with its context and its
+notes; GoogleTest's JSON, with a parameterised test's parameters ("where GetParam() = ...");
+pytest's JUnit XML; and each sanitizer report, as the sanitizers' own options shape it: paths
+relative to the project's root, each frame as its number, function, file and line. A report
+keeps its headline, less the registers, and its lines, but of its stacks only the frames in the
+project's own files, each with its line of code. An assertion that several tests show alike is
+shown once, under all their names; a finding of a sanitizer at one place, once, whole, with the
+other cases it fired in under it. What a test printed is shown by its first and last 100 lines
+at most.
 
 The fields of a patch's header are those of docs/reference.md, "Patch headers".
 """
 
 import os
 import re
-import sys
 import textwrap
 import threading
 from pathlib import Path
@@ -68,10 +65,9 @@ def held_by(fault):
 
 
 def try_fault(fault, patch, jobs=None):
-    """Builds the fault's own copy of src/, with the fault in it, with the project's tests, runs
-    the tests that hold the decision and the program to show, and returns the trial. A build that
-    fails is tried again on the project's own sources, which must build. jobs, where given, is
-    how many compilers the build may run at a time."""
+    """Builds the fault's own copy of src/ with the project's tests, with at most jobs compilers
+    at a time, runs the tests that hold the decision and the program to show, and returns the
+    trial. A build that fails is tried again on the project's own sources, which must build."""
     outside = [name for name in patched_files(patch) if not name.startswith("src/")]
     if outside:
         raise CouldNotTry(f"{patch.name} changes files outside src/: {' '.join(outside)}")
@@ -128,9 +124,8 @@ def patches(folder):
 
 
 def find_patch(folder, name):
-    """The patch that NAME names: the fault of that name, or a file's path, which it is where it
-    holds a / or ends with .patch, or where no fault has that name; raises CouldNotTry if there
-    is no such fault nor file."""
+    """The patch that NAME names: a file's path where it holds a / or ends with .patch, or where
+    no fault has that name, else the fault; raises CouldNotTry if there is neither."""
     path = Path(name)
     if "/" in name or os.sep in name or name.endswith(".patch"):
         if not path.is_file():
@@ -146,12 +141,8 @@ def find_patch(folder, name):
 
 def show_one(folder, name, verbose=False):
     """Shows one fault, and returns its outcome."""
-    try:
-        patch = find_patch(folder, name)
-        patched_files(patch)
-    except CouldNotTry as reason:
-        print(f"show-fault.py: {reason}", file=sys.stderr)
-        return COULD_NOT_TRY
+    patch = find_patch(folder, name)
+    patched_files(patch)
     # The lock is taken first, so that a run that is refused has said nothing of the fault.
     with processes.locked(COPY):
         fault = read_fault(patch)
@@ -184,7 +175,7 @@ def show_one(folder, name, verbose=False):
 
 def print_pictures(fault, patch):
     """Prints the text pictures of the fault's scenes, drawn from its copy of src/ built by the
-    debug preset, or why there are none; what catches the fault is not changed by either."""
+    debug preset, or why there are none, which changes nothing of what catches it."""
     folder = COPY / fault.name
     lacking = pictures.missing()
     if lacking:
@@ -218,11 +209,7 @@ def judge(patch, jobs):
 
 def check_all(folder):
     """Tries every fault of the folder, and returns the tally's status."""
-    try:
-        found = patches(folder)
-    except CouldNotTry as reason:
-        print(f"show-fault.py: {reason}", file=sys.stderr)
-        return COULD_NOT_TRY
+    found = patches(folder)
     tally = display.Tally({CAUGHT: "caught", NOT_CAUGHT: "NOT CAUGHT",
                            COULD_NOT_TRY: "COULD NOT TRY"},
                           "{} caught, {} not caught, {} could not be tried")
@@ -239,9 +226,5 @@ def listing(found):
 
 def list_faults(folder):
     """Lists the faults of the folder, and returns 0."""
-    try:
-        print("\n".join(listing(patches(folder))))
-    except CouldNotTry as reason:
-        print(f"show-fault.py: {reason}", file=sys.stderr)
-        return COULD_NOT_TRY
+    print("\n".join(listing(patches(folder))))
     return 0

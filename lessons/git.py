@@ -13,12 +13,10 @@ FIXED = {"diff.noprefix": "false", "diff.mnemonicPrefix": "false",
          "user.email": "refresh-docs@localhost"}
 
 
-def environment(env=None, ceiling=None):
-    """env, or this process's environment, for a git that reads none of the user's or the
-    system's settings; where ceiling is given, a folder, git takes no repository around it for
-    its own."""
-    env = dict(os.environ if env is None else env)
-    env.update(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null")
+def environment(ceiling=None):
+    """This process's environment, for a git that reads none of the user's or the system's
+    settings, and where ceiling, a folder, is given, takes no repository around it for its own."""
+    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null")
     for name in ("GIT_CONFIG", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_DIR",
                  "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_EXTERNAL_DIFF"):
         env.pop(name, None)
@@ -34,8 +32,7 @@ def status_of(*args, cwd, ceiling=None):
 
 
 def git(*args, cwd, ceiling=None):
-    """Runs git in cwd, and returns its output; raises CouldNotTry with its errors if it
-    fails."""
+    """Runs git in cwd, and returns its output; raises CouldNotTry with its errors if it fails."""
     status, output = status_of(*args, cwd=cwd, ceiling=ceiling)
     if status != 0:
         raise CouldNotTry(f"git {args[0]} failed in {cwd}:\n{output.rstrip()}")

@@ -8,6 +8,7 @@ is any, 0 otherwise.
 """
 
 import functools
+import posixpath
 import re
 import sys
 from pathlib import PurePosixPath
@@ -61,9 +62,8 @@ def anchor(title):
 
 
 def anchors_of(text):
-    """The anchors that GitHub gives the headings of a Markdown text: the title in lower case,
-    with the characters of inline code kept, links replaced by their text, punctuation but
-    hyphens dropped and each space made a hyphen; a repeated anchor gets -1, -2 and so on."""
+    """The anchors that GitHub gives the headings of a Markdown text, as anchor() makes them, of
+    their titles with links replaced by their text; a repeated anchor gets -1, -2 and so on."""
     seen = {}
     result = set()
     for line in prose_lines(text):
@@ -85,15 +85,8 @@ def anchors(document):
 
 def normalise(path):
     """A relative path with . and .. resolved, or None if it leaves the root."""
-    parts = []
-    for part in path.parts:
-        if part == "..":
-            if not parts:
-                return None
-            parts.pop()
-        elif part != ".":
-            parts.append(part)
-    return PurePosixPath(*parts)
+    resolved = PurePosixPath(posixpath.normpath(path))
+    return None if resolved.parts[:1] == ("..",) else resolved
 
 
 def check(document, text, files, directories, anchors_of_file=anchors):

@@ -8,7 +8,6 @@ started, and guarded() can say truly that it has.
 import concurrent.futures
 import contextlib
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -32,13 +31,11 @@ _stopping = threading.Event()
 @contextlib.contextmanager
 def started(command, cwd=None, env=None, grace=GRACE_SECONDS, **popen):
     """Starts a command in a session and process group of its own, with no input, and yields its
-    Popen; on leaving the block, however it is left, its whole group is ended, as end_group() ends
-    it with grace seconds to end on SIGTERM, and it is reaped. Raises KeyboardInterrupt once
-    stop_all() has been called. Its output goes where popen says; by default, it is read as UTF-8
-    text from a pipe that holds its errors too, whatever the locale."""
-    options = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                   encoding="utf-8", errors="replace")
-    options.update(popen)
+    Popen; however the block is left, end_group() ends its group with grace. Its output goes
+    where popen says: by default, a pipe of UTF-8 text that holds its errors too. Raises
+    KeyboardInterrupt once stop_all() has been called."""
+    options = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
+               "stderr": subprocess.STDOUT, "encoding": "utf-8", "errors": "replace", **popen}
     with _children_lock:
         if _stopping.is_set():
             raise KeyboardInterrupt
@@ -55,11 +52,9 @@ def started(command, cwd=None, env=None, grace=GRACE_SECONDS, **popen):
 
 
 def run(command, cwd, env=None, each_line=None):
-    """Runs a command in cwd, as started() starts it, and returns its status and its output and
-    errors together; a status below 0 is the signal that ended it. Where each_line is given,
-    it is called with each line of the output as it comes. If this process is interrupted
-    meanwhile, the command's whole group is ended first. Once stop_all() has been called, it
-    starts nothing, and raises KeyboardInterrupt."""
+    """Runs a command in cwd, as started() starts it, and returns its status, a signal's below
+    0, and its output and errors together; each_line, where given, is called with each line as
+    it comes. Raises KeyboardInterrupt once stop_all() has been called."""
     with started(command, cwd, env) as child:
         if each_line is None:
             output, _ = child.communicate()
@@ -76,10 +71,8 @@ def run(command, cwd, env=None, each_line=None):
 
 
 def stop_all():
-    """Ends the process group of every child that is running, in any thread, as end_group()
-    does, and every process that a child left to this one, a subreaper, such as one in a
-    session of its own that holds a child's output open; and keeps any more from being
-    started."""
+    """Ends the process group of every child that is running, in any thread, and every process
+    that a child left to this one, a subreaper; and keeps any more from being started."""
     with _children_lock:
         _stopping.set()
         children = list(_children)
@@ -96,19 +89,14 @@ def stop_all():
 
 
 def signal_group(child, number):
-    """Sends a signal to the process group that a child leads, if it is still there; where the
-    system has no process groups, to the child alone."""
+    """Sends a signal to the process group that a child leads, if it is still there."""
     with contextlib.suppress(ProcessLookupError):
-        if hasattr(os, "killpg"):
-            os.killpg(child.pid, number)
-        else:
-            child.send_signal(number)
+        os.killpg(child.pid, number)
 
 
 def end_group(child, grace=GRACE_SECONDS):
-    """Ends the process group that a child leads, and reaps the child. The group has grace
-    seconds to end on SIGTERM, then is sent SIGKILL. The child is reaped last, so that its
-    number cannot have been given to another group in between."""
+    """Ends the process group that a child leads, SIGTERM first with grace seconds to end, then
+    SIGKILL, and reaps the child last, so that its number cannot have gone to another group."""
     blocked = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
     try:
         if child.returncode is None:
@@ -129,12 +117,9 @@ def _interrupted(signum, frame):
 
 
 def guarded(main, name):
-    """Calls main(), which returns an exit status, and returns that status. This process is a
-    child subreaper meanwhile, so that what a child leaves running becomes its own, and is ended
-    when main() returns or raises. SIGTERM is taken as Ctrl-C is; on either, every child is
-    ended, and it returns COULD_NOT_TRY, saying that the run was interrupted, and whether every
-    process that it started has been ended. Busy, and an error of the machine (an OSError or a
-    SubprocessError), also return COULD_NOT_TRY, with what it was."""
+    """Returns the exit status of main(), a subreaper meanwhile, which ends what a child left
+    running once main() returns or raises. On Ctrl-C or SIGTERM, every child is ended, and it
+    says so; that, Busy, and an error of the machine return COULD_NOT_TRY, with what it was."""
     reaper.make_subreaper()
     previous = signal.signal(signal.SIGTERM, _interrupted)
     try:
@@ -164,8 +149,7 @@ def guarded(main, name):
 @contextlib.contextmanager
 def locked(folder, wait=False):
     """Holds the lock of folder, the file "gallery.lock" in it, for the block; raises Busy at
-    once if another process holds it, or, where wait, waits for it. The lock ends with the
-    process that holds it."""
+    once if another process holds it, or, where wait, waits for it."""
     import fcntl
 
     folder.mkdir(parents=True, exist_ok=True)
@@ -184,14 +168,8 @@ def processors():
     return os.cpu_count() or 1
 
 
-def progress_width():
-    """The width of the terminal, less one column, so that a status line never wraps."""
-    return shutil.get_terminal_size().columns - 1
-
-
 class Pool:
-    """Runs trials beside each other, as many at a time as this process may use processors,
-    and gives their outcomes in the order they were asked for."""
+    """Runs trials beside each other, as many at a time as there are processors to use."""
 
     def __init__(self, count):
         self.workers = max(1, min(count, processors()))
@@ -200,8 +178,7 @@ class Pool:
         self.jobs = max(2, processors() // self.workers)
 
     def map(self, function, items):
-        """function(item, jobs) for each item, run beside each other; yields each outcome in
-        the order of items, as soon as it and those before it are done."""
+        """Yields function(item, jobs) of each item, in their order, run beside each other."""
         with concurrent.futures.ThreadPoolExecutor(self.workers) as executor:
             futures = [executor.submit(function, item, self.jobs) for item in items]
             try:
@@ -215,9 +192,8 @@ class Pool:
 
 
 def run_logged(command, cwd, env, log, timeout=None):
-    """Runs a command in cwd, as started() starts it, with its output and errors written to the
-    file log as they come, and returns its status, a signal's below 0, or None where it ran past
-    timeout seconds and was ended, with its whole group."""
+    """Runs a command as run() does, its output and errors written to the file log, and returns
+    its status, or None where it ran past timeout seconds and was ended."""
     with open(log, "wb") as output:
         with started(command, cwd, env, stdout=output, encoding=None, errors=None) as child:
             try:
@@ -240,8 +216,7 @@ WINDOW_BYTES = 1 << 20
 
 def head_and_tail(path):
     """The text of the file at path, as UTF-8, where it is short; else its first HEAD_LINES and
-    its last TAIL_LINES lines, with the count of the lines cut between them. No more than twice
-    WINDOW_BYTES of it is ever held."""
+    last TAIL_LINES lines, with the count of those cut, from at most twice WINDOW_BYTES."""
     size = path.stat().st_size
     with open(path, "rb") as file:
         if size <= 2 * WINDOW_BYTES:

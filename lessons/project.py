@@ -23,21 +23,19 @@ class Busy(Exception):
 
 
 def shown_path(path):
-    """A path as a person reads it from the project's root: relative to it, where it is under
-    it."""
+    """A path as a person reads it from the project's root: relative to it, where it can be."""
     path = Path(path)
     return path.relative_to(ROOT) if path.is_relative_to(ROOT) else path
 
 
 def path_text(path):
     """A path as the text of its UTF-8 bytes, whatever the locale: in a C locale, Python holds
-    the bytes of a name beyond ASCII as surrogates, which GDB, reading the same names as UTF-8,
-    would never match."""
+    the bytes beyond ASCII as surrogates, which GDB, reading names as UTF-8, would never match."""
     return os.fsencode(path).decode("utf-8", "surrogateescape")
 
 
 def importing_lessons(env):
-    """env, with the project's root first on PYTHONPATH, so that a Python it starts, the
+    """env, with the project's root first on PYTHONPATH, so that a Python started with it, the
     reaper's or GDB's, imports this package from any folder."""
     path = os.pathsep.join(filter(None, [str(ROOT), env.get("PYTHONPATH")]))
     return dict(env, PYTHONPATH=path)

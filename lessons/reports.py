@@ -49,11 +49,9 @@ PROCESS = re.compile(r"^==\d+==")
 
 @dataclass
 class Report:
-    """One sanitizer report, as the sanitizer prints it with the options that
-    sanitizer_environment() gives: its headline, less the registers; its body, each line as it
-    stands, less the process's number, but of its stacks only the frames of the project's own
-    files, each with its line of code under it; its SUMMARY, which UndefinedBehaviorSanitizer's
-    may lack."""
+    """One sanitizer report: its headline, less the registers; its body, less the process's
+    number, its stacks cut to the frames of the project's own files, each with its line of code
+    under it; and its SUMMARY, which UndefinedBehaviorSanitizer's may lack."""
     headline: str
     body: list = field(default_factory=list)
     summary: str = ""
@@ -68,9 +66,8 @@ class Report:
 
     def finding(self):
         """What the report finds, and where, less what differs from one case of a test to
-        another: its addresses, and the values in an UndefinedBehaviorSanitizer's headline,
-        which is cut after its kind, "FILE:LINE:COLUMN: runtime error: signed integer
-        overflow"."""
+        another: its addresses, and an UndefinedBehaviorSanitizer's headline after its kind,
+        "FILE:LINE:COLUMN: runtime error: signed integer overflow"."""
         kind = RUNTIME_ERROR.match(self.headline)
         headline = kind[0] if kind else self.headline
         return re.sub(r"0x[0-9a-f]+", "0x...", "\n".join([headline, *self.body]))
@@ -83,16 +80,14 @@ def relative(text, root):
 
 def in_project(root, name):
     """Whether a file's name, as a tool printed it, is a path relative to the project's root
-    that exists there: not a system header, GoogleTest's, the C library's nor the sanitizers'
-    own, and not "<null>"."""
+    that exists there: not a system header, a library's, nor "<null>"."""
     # A test's include of "../lifo_checks.h" names its file through its own folder.
     path = Path(os.path.normpath(name))
     return not path.is_absolute() and ".." not in path.parts and (root / path).is_file()
 
 
 def line_of_code(root, place):
-    """The line of code that a place "FILE:LINE" names, FILE relative to the project's root,
-    stripped; empty if there is no such line."""
+    """The line of code, stripped, at a place "FILE:LINE" of the project; empty if none."""
     name, _, number = place.rpartition(":")
     if not number.isdigit() or not in_project(root, name):
         return ""
@@ -102,11 +97,10 @@ def line_of_code(root, place):
 
 
 def parse_reports(text, root):
-    """The sanitizer reports in a text written by programs whose sources are under the project's
-    root, in its order. AddressSanitizer's and LeakSanitizer's reports end with their SUMMARY,
-    after which comes only the map of shadow memory. UndefinedBehaviorSanitizer's is its
-    headline, its notes and one stack, so it ends at the first line after its stack that is not
-    its SUMMARY, or where the text ends."""
+    """The sanitizer reports in a text, in its order. AddressSanitizer's and LeakSanitizer's end
+    with their SUMMARY, after which comes only the map of shadow memory;
+    UndefinedBehaviorSanitizer's, its headline, notes and one stack, ends at the first line
+    after its stack that is not its SUMMARY."""
     reports = []
     report = None
     for line in text.splitlines():
@@ -152,8 +146,7 @@ def read_reports(folder, root):
 
 @dataclass
 class Failure:
-    """One failed test as GoogleTest or pytest reports it: its name and the text of each
-    failure."""
+    """One failed test as GoogleTest or pytest reports it: its name and each failure's text."""
     name: str
     messages: list
 
@@ -169,36 +162,47 @@ def parameters(test):
 
 def bytes_as_written(text):
     """A text of GoogleTest's JSON as the test wrote it: GoogleTest escapes each byte beyond
-    ASCII as a character of its own, so that a UTF-8 name, such as a path's, reads as Latin-1
-    until its bytes are read again as UTF-8."""
+    ASCII as a character of its own, so its UTF-8 reads as Latin-1."""
     try:
         return text.encode("latin-1").decode("utf-8")
     except (UnicodeEncodeError, UnicodeDecodeError):
         return text
 
 
+def _gtest_tests(folder):
+    """(full name, test) of each test in GoogleTest's JSON files of a folder."""
+    for path in sorted(folder.glob("*.json")):
+        for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", []):
+            for test in suite.get("testsuite", []):
+                yield f"{suite['name']}.{test['name']}", test
+
+
+def _pytest_cases(folder):
+    """(CTest name, test case) of each case in pytest's JUnit XML files of a folder: the CTest
+    name is the id of its parameters, where it has any."""
+    for path in sorted(folder.glob("*.xml")):
+        for case in ElementTree.parse(path).iter("testcase"):
+            test, bracket, rest = case.get("name", "").partition("[")
+            yield (rest[:-1] if bracket and rest.endswith("]") else test), case
+
+
 def read_gtest_failures(folder, root):
     """The failed tests in GoogleTest's JSON files of a folder, by their full names, each failure
     with the project's paths made relative, and ended by the test's parameters, if it has any."""
     failures = {}
-    for path in sorted(folder.glob("*.json")):
-        for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", []):
-            for test in suite.get("testsuite", []):
-                where = parameters(test)
-                messages = ["\n".join(filter(None, [
-                    relative(bytes_as_written(item["failure"]), root).rstrip("\n"), where]))
-                    for item in test.get("failures", [])]
-                if messages:
-                    name = f"{suite['name']}.{test['name']}"
-                    failures[name] = Failure(name, messages)
+    for name, test in _gtest_tests(folder):
+        messages = ["\n".join(filter(None, [
+            relative(bytes_as_written(item["failure"]), root).rstrip("\n"), parameters(test)]))
+            for item in test.get("failures", [])]
+        if messages:
+            failures[name] = Failure(name, messages)
     return failures
 
 
 def gtest_failures_in_output(output, root):
-    """The failures that GoogleTest printed in a test's output, each as its JSON gives one: its
-    place, "FILE:LINE", then its message. They are read where a test ended before GoogleTest
-    wrote its JSON, as when a sanitizer's report ends the process. A failure ends at the blank
-    line after it, or where a line of GoogleTest's own or of a sanitizer begins."""
+    """The failures that GoogleTest printed in a test's output, each as "FILE:LINE" then its
+    message, as its JSON gives one, for a test that ended before its JSON was written. A failure
+    ends at a blank line, or where a line of GoogleTest's own or of a sanitizer begins."""
     failures = []
     lines = relative(output, root).splitlines()
     for index, line in enumerate(lines):
@@ -214,18 +218,14 @@ def gtest_failures_in_output(output, root):
 
 
 def read_pytest_failures(folder, root):
-    """The failed tests in pytest's JUnit XML files of a folder, each by its CTest name, which is
-    its parameters' id, and with pytest's report of the failure, whole, the project's paths made
-    relative."""
+    """The failed tests in pytest's JUnit XML files of a folder, by their CTest names, each with
+    pytest's report of the failure, whole, the project's paths made relative."""
     failures = {}
-    for path in sorted(folder.glob("*.xml")):
-        for case in ElementTree.parse(path).iter("testcase"):
-            messages = [relative(item.text or item.get("message", ""), root).rstrip("\n")
-                        for item in case if item.tag in ("failure", "error")]
-            if messages:
-                test, bracket, rest = case.get("name", "").partition("[")
-                name = rest[:-1] if bracket and rest.endswith("]") else test
-                failures[name] = Failure(name, messages)
+    for name, case in _pytest_cases(folder):
+        messages = [relative(item.text or item.get("message", ""), root).rstrip("\n")
+                    for item in case if item.tag in ("failure", "error")]
+        if messages:
+            failures[name] = Failure(name, messages)
     return failures
 
 
@@ -233,27 +233,17 @@ def reported(folder, framework):
     """The names of the tests that a framework's results in folder report, run, failed or
     skipped: GoogleTest's JSON in folder/gtest, or pytest's JUnit XML in folder/pytest, each
     by its CTest name; None where the framework wrote no results at all."""
-    if framework == "gtest":
-        files = sorted((folder / "gtest").glob("*.json"))
-        return None if not files else {
-            f"{suite['name']}.{test['name']}" for path in files
-            for suite in json.loads(path.read_text(encoding="utf-8")).get("testsuites", [])
-            for test in suite.get("testsuite", [])}
-    files = sorted((folder / "pytest").glob("*.xml"))
-    names = set()
-    for path in files:
-        for case in ElementTree.parse(path).iter("testcase"):
-            test, bracket, rest = case.get("name", "").partition("[")
-            names.add(rest[:-1] if bracket and rest.endswith("]") else test)
-    return names if files else None
+    results = folder / framework
+    if not any(results.glob("*.json" if framework == "gtest" else "*.xml")):
+        return None
+    return {name for name, _ in (_gtest_tests if framework == "gtest" else _pytest_cases)(results)}
 
 
 def compiler_errors(log, root):
-    """The compiler's first error in a build log, as the compiler printed it, with the project's
-    paths made relative: the whole diagnostic, from the context that leads to it to its last
-    note, with their source lines; empty if the log holds no error. The context that follows a
-    diagnostic leads to the next one, or, where a note follows it, to a note of the same one,
-    as GCC gives the file that holds a note."""
+    """The compiler's first error in a build log, whole, from the context that leads to it to
+    its last note, with their source lines and the project's paths made relative; empty if the
+    log holds none. Context after a diagnostic leads to the next one, or to a note of the same
+    one, as GCC gives the file that holds a note."""
     diagnostics = []
     current, context = None, []
     for line in relative(log, root).splitlines():
@@ -276,9 +266,8 @@ def compiler_errors(log, root):
 
 
 def sanitizer_option(value):
-    """A path or a text as a value of a sanitizer's option, quoted, since the sanitizers' parser
-    ends an unquoted value at a space; raises CouldNotTry for one that holds both kinds of
-    quote."""
+    """A value of a sanitizer's option, quoted, since their parser ends an unquoted value at a
+    space; raises CouldNotTry for one that holds both kinds of quote."""
     for quote in ("'", '"'):
         if quote not in str(value):
             return f"{quote}{value}{quote}"
@@ -286,11 +275,9 @@ def sanitizer_option(value):
 
 
 def sanitizer_environment(folder, root, env=None):
-    """env, or this process's environment, with every sanitizer report written to a file of its
-    own in folder, which is emptied, and shaped by the sanitizers' own options: paths relative
-    to the project's root, each frame as FRAME_FORMAT, and allocation stacks of
-    MALLOC_CONTEXT_SIZE frames. The options are added after those already given, so that they
-    win."""
+    """env, or this process's environment, with each sanitizer report written to a file of its
+    own in folder, emptied first, and shaped by options that win over those given: paths
+    relative to the root, frames as FRAME_FORMAT, allocation stacks of MALLOC_CONTEXT_SIZE."""
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
@@ -306,9 +293,8 @@ def sanitizer_environment(folder, root, env=None):
 
 
 def results_environment(folder):
-    """The variables that make a test's framework write its results into folder: GoogleTest's
-    JSON, pytest's JUnit XML, and the file that GoogleTest makes as it starts and removes once
-    it has its result."""
+    """The variables that make a test write its results into folder: GoogleTest's JSON, pytest's
+    JUnit XML, and the file that GoogleTest makes as it starts and removes once it has a result."""
     (folder / "gtest").mkdir(parents=True, exist_ok=True)
     (folder / "pytest").mkdir(exist_ok=True)
     junit = shlex.quote(f"--junitxml={folder / 'pytest' / 'results.xml'}")
@@ -323,7 +309,6 @@ FILLED = re.compile(r"(?<![\w.-])-1094795586(?![\w.])")
 
 
 def never_written(message):
-    """A test's message, with each value that AddressSanitizer's fill byte explains said to be
-    never written."""
+    """A test's message, each value of AddressSanitizer's fill said to be never written."""
     return FILLED.sub("-1094795586 (never written: the bytes 0xbe with which AddressSanitizer"
                       " fills memory it gives)", message)

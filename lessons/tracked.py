@@ -8,9 +8,8 @@ from .project import ROOT, CouldNotTry
 
 
 def changed():
-    """The tracked files of the project that differ from its commit, by their paths from the
-    root, each with a hash of what it holds now, or None where it is gone. Empty where the
-    project is no git checkout, where nothing can be told."""
+    """The tracked files that differ from the commit, by their paths from the root, each with a
+    hash of what it holds now, or None where it is gone; empty where git can tell nothing."""
     try:
         listing = git.git("status", "--porcelain=v1", "-z", "--untracked-files=no", cwd=ROOT)
     except CouldNotTry:

@@ -24,10 +24,9 @@ GTEST_CHATTER = re.compile(r"^(Running main\(\) from |Note: Google Test filter =
 
 @dataclass
 class TestResult:
-    """One test run by itself: whether it failed, its failing assertions, as GoogleTest or
-    pytest reports them, and the sanitizer reports that its run made; how it ended, where it
-    did not end by itself with its result ("timed out after 5 s", "ended by SIGABRT", "exited
-    before the test finished"), with what it printed."""
+    """One test run by itself: whether it failed, its failing assertions and the sanitizer
+    reports of its run; its command, what it printed, and how it ended where it did not end by
+    itself with its result ("timed out after 5 s", "ended by SIGABRT")."""
     name: str
     failed: bool = False
     messages: list = field(default_factory=list)
@@ -39,9 +38,8 @@ class TestResult:
 
 @dataclass
 class Trial:
-    """What happened to a copy with a change in it: whether its build failed, and its compiler
-    errors; each test run; the program shown, as its command, its output and its ending, and
-    the sanitizer reports of that run."""
+    """What happened to a copy with a change in it: its compiler errors, each test run, and the
+    program shown, as its command, its output and its ending, with the reports of that run."""
     compiler_errors: list = field(default_factory=list)
     results: list = field(default_factory=list)
     shown: str = ""
@@ -74,10 +72,9 @@ def exercise_options(name):
 
 
 def sync(sources, changes=(), origin=SOURCES):
-    """Makes the folder sources hold the files of origin, the project's src/ unless given, with
-    each of the patches changes applied in turn, and nothing else. A file that already holds
-    the right bytes is left alone, with its time, so that nothing that depends on it is rebuilt.
-    Raises CouldNotTry if a patch does not apply."""
+    """Makes the folder sources hold the files of origin with each of the patches changes
+    applied in turn, and nothing else; a file that already holds the right bytes keeps its
+    time, so that nothing that depends on it is rebuilt. Raises CouldNotTry as apply() does."""
     with tempfile.TemporaryDirectory() as scratch:
         if changes:
             shutil.copytree(origin, Path(scratch) / "src")
@@ -102,8 +99,8 @@ def sync(sources, changes=(), origin=SOURCES):
 
 
 def listing_failure(log):
-    """The words of a build whose test binary ended as it listed its tests: the binary, and what
-    it printed."""
+    """The words of a build whose test binary ended as it listed its tests, with what it
+    printed."""
     lines = log.splitlines()
     start = next(index for index, line in enumerate(lines) if LISTING_FAILED in line)
     block = [line for line in lines[start:start + 40] if not line.startswith(("[", "ninja:"))]
@@ -117,12 +114,10 @@ def own_output(output):
 
 
 class Tree:
-    """The sources of a trial and their builds, in a folder of their own: a copy of the project's
-    src/ in FOLDER/src/, which sync() makes with the changes given, or a folder of sources built
-    as they are, such as a learner's copy. The project's one CMake build compiles them with its
-    own tests, configured by the project's presets in FOLDER/PRESET/; options are further
-    -D options of that build. The builds are kept from one run to the next, so that a build
-    redoes only what changed."""
+    """The sources of a trial, a copy of src/ in FOLDER/src/ or a folder of sources as they are,
+    such as a learner's copy, and their builds with the project's tests, one a preset, in
+    FOLDER/PRESET/, with options, further -D options. The builds are kept from one run to the
+    next, so that a build redoes only what changed."""
 
     def __init__(self, folder, sources=None, options=()):
         self.folder = Path(folder)
@@ -135,13 +130,7 @@ class Tree:
         sync(self.sources, changes)
 
     def build_folder(self, preset):
-        """The build folder of a preset."""
         return self.folder / preset
-
-    def configure_command(self, preset):
-        """The command, run in the project's root, that configures the preset's build."""
-        return ["cmake", "--preset", preset, "-B", str(self.build_folder(preset)),
-                f"-DDEMO_SOURCES={self.sources}", *self.options]
 
     def configured(self, preset):
         """Whether the preset's build has been configured, for these sources and options, in
@@ -164,9 +153,8 @@ class Tree:
                 .exists(), bool(text) and (not here or other))
 
     def configure(self, preset):
-        """Configures the preset's build, unless it has been; a build folder that a moved or
-        copied clone left is configured afresh. Raises CouldNotTry if it fails, or where CMake
-        cannot build in the project's folder."""
+        """Configures the preset's build, unless it has been, afresh where a moved or copied
+        clone left it; raises CouldNotTry if that fails, or where CMake cannot build here."""
         quoted = [path for path in (ROOT, self.sources) if '"' in str(path)]
         if quoted:
             raise CouldNotTry(f"{quoted[0]} holds a double quote, which CMake cannot build in:"
@@ -174,18 +162,18 @@ class Tree:
         done, elsewhere = self.configured(preset)
         if done:
             return
-        fresh = ["--fresh"] if elsewhere else []
-        status, output = processes.run([*self.configure_command(preset), *fresh], ROOT)
+        status, output = processes.run(
+            ["cmake", "--preset", preset, "-B", str(self.build_folder(preset)),
+             f"-DDEMO_SOURCES={self.sources}", *self.options, *(["--fresh"] if elsewhere else [])],
+            ROOT)
         if status != 0:
             raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
 
     def build(self, preset, jobs=None, progress=None, targets=()):
         """Builds all that the preset's build can, or the targets given, with at most jobs
-        compilers at a time where given, and returns its compiler errors, empty when it
-        succeeded, and the build's output. Where progress, a terminal's stream, is given, the
-        build tool's status line is shown on it as the build goes, and cleared at its end.
-        Raises CouldNotTry for a build that failed with no compiler error, or that a signal
-        ended: it says nothing of the change."""
+        compilers at a time, and returns its compiler errors, empty when it built, and its
+        output; progress, a terminal's stream, shows the build tool's status line. Raises
+        CouldNotTry for a build that failed with no compiler error, or that a signal ended."""
         command = ["cmake", "--build", str(self.build_folder(preset))]
         command += ["--target", *targets] if targets else []
         command += ["--parallel", str(jobs)] if jobs is not None else []
@@ -239,9 +227,8 @@ class Tree:
 
     def trial(self, preset, pattern, results, jobs=None, progress=None):
         """Configures and builds the preset's build and, if it built, runs each of its tests that
-        the regular expression finds, none for None, by itself, with its results in a folder of
-        results, which is emptied first; returns the trial. Raises CouldNotTry as configure(),
-        build() and tests() do."""
+        the regular expression finds, none for None, by itself, its results in a folder of
+        results, emptied first; returns the trial."""
         self.configure(preset)
         errors, log = self.build(preset, jobs, progress)
         found = Trial(compiler_errors=errors, build_output=log)
@@ -256,8 +243,8 @@ class Tree:
         return found
 
     def run_program(self, program, preset, folder):
-        """Runs a program of the preset's build, with its sanitizers' reports in folder; returns
-        the command, its output and its ending as one text, and the reports."""
+        """Runs a program of the preset's build; returns the command, its output and its ending
+        as one text, and its sanitizers' reports, written in folder."""
         binary = self.build_folder(preset) / program
         if not binary.exists():
             return f"$ {shown_path(binary)}\n(not built)", []
@@ -271,7 +258,9 @@ def _built(command, progress):
     """Runs a build, showing the build tool's status line on progress where it is given."""
     def status_line(line):
         if line.startswith("["):
-            progress.write("\r\033[K" + line.rstrip("\n")[:processes.progress_width()])
+            # Cut to the terminal's width, less one column, so that it never wraps.
+            width = shutil.get_terminal_size().columns - 1
+            progress.write("\r\033[K" + line.rstrip("\n")[:width])
             progress.flush()
 
     try:
@@ -291,9 +280,8 @@ def _framework_of(test):
 
 
 def _check_it_ran(result, folder, framework):
-    """Fails a test that would pass, but whose framework reports no result of it: a run that
-    ran no test, or none of this name, as a copy that rewrites its arguments may make it, is no
-    pass."""
+    """Fails a test that would pass, but whose framework reports no result of it, as when a copy
+    rewrites its arguments."""
     if framework is None or result.failed:
         return
     names = reports.reported(folder, framework)
@@ -319,8 +307,8 @@ def _left_running(left):
 
 def _judge(result, folder):
     """Completes a test's result from what its run left in folder: GoogleTest's JSON, pytest's
-    JUnit XML, and the file that GoogleTest removes once it has its result, which a test binary
-    that exited before its test finished leaves, whatever its status."""
+    JUnit XML, and the file that GoogleTest removes once it has its result, which a binary that
+    exited before its test finished leaves, whatever its status."""
     premature = (folder / "premature-exit").exists()
     # A sanitizer's report that ended the test says why it did not finish; a test that ended
     # with none said nothing of why.
