@@ -14,29 +14,21 @@ import shutil
 from . import text_picture
 
 
-def count_of(shown):
-    """The count of an object's elements, its m_top, where it is known."""
-    value = next((member["value"] for member in shown.get("members", [])
-                  if member["name"] == "m_top"), "?")
-    return int(value) if value.isdigit() else None
-
-
 def stacks(scene):
     """The scene's objects by the variable that holds them, each (model, its block or None)."""
     found = {}
-    for name, shown in scene.get("objects", {}).items():
-        variable = shown["variable"].removesuffix(" (a reference)")
+    for shown in scene.get("objects", {}).values():
         block = next((member["block"] for member in shown.get("members", [])
                       if member.get("block")), None)
-        found.setdefault(variable, (shown, block))
+        found.setdefault(shown["variable"].removesuffix(" (a reference)"), (shown, block))
     return found
 
 
 def elements(scene, shown, block):
     """The values of the cells below a stack's count, in its block."""
     cells = scene["heap"][block]["cells"] if block in scene.get("heap", {}) else []
-    count = count_of(shown)
-    return [cell["value"] for cell in cells[:count if count is not None else len(cells)]]
+    count = text_picture.count_of(shown)
+    return [cell["value"] for cell in cells[:len(cells) if count is None else count]]
 
 
 def array_words(block):
@@ -44,15 +36,12 @@ def array_words(block):
 
 
 def stack_differences(mine, solution):
-    """The differences of each stack that both scenes hold, by its variable."""
-    said = []
+    """The differences of each stack of either scene, by its variable."""
     ours, theirs = stacks(mine), stacks(solution)
-    for variable in theirs:
-        if variable not in ours:
-            said.append(f"`{variable}` is not there, where the solution has it")
-    for variable in ours:
-        if variable not in theirs:
-            said.append(f"`{variable}` is there, where the solution has none")
+    said = [f"`{variable}` is not there, where the solution has it"
+            for variable in theirs if variable not in ours]
+    said += [f"`{variable}` is there, where the solution has none"
+             for variable in ours if variable not in theirs]
     for variable in (variable for variable in theirs if variable in ours):
         (model, block), (wanted, wanted_block) = ours[variable], theirs[variable]
         if model["state"] != wanted["state"]:
@@ -70,20 +59,19 @@ def stack_differences(mine, solution):
 
 
 def array_differences(variable, ours, theirs):
-    """The differences of the arrays of one stack."""
+    """The differences of the arrays of one stack, each (scene, model, block)."""
     (mine, model, block), (solution, wanted, wanted_block) = ours, theirs
-    if (block is None) != (wanted_block is None):
+    if block is None and wanted_block is not None:
         return [f"`{variable}` points to no array, where the solution's owns"
-                f" {array_words(solution['heap'][wanted_block])}" if block is None else
-                f"`{variable}` points to an array, where the solution's points to none"]
-    if block is None:
-        return []
+                f" {array_words(solution['heap'][wanted_block])}"]
+    if wanted_block is None:
+        return [] if block is None else \
+            [f"`{variable}` points to an array, where the solution's points to none"]
     have, want = mine["heap"][block], solution["heap"][wanted_block]
-    if have["freed"] != want["freed"]:
-        return [f"`{variable}` points to an array that is released, where the solution's is"
-                " not"
-                if have["freed"] else
-                f"`{variable}`'s array is not released, where the solution's is"]
+    if have["freed"] and not want["freed"]:
+        return [f"`{variable}` points to an array that is released, where the solution's is not"]
+    if want["freed"] and not have["freed"]:
+        return [f"`{variable}`'s array is not released, where the solution's is"]
     if have["length"] != want["length"]:
         return [f"`{variable}`'s array holds {array_words(have)}, where the solution's holds"
                 f" {array_words(want)}"]
@@ -115,7 +103,7 @@ def differences(mine, solution):
     said = stack_differences(mine, solution)
     ours, theirs = sharing(mine), sharing(solution)
     common = set(stacks(mine)) & set(stacks(solution))
-    for a, b in sorted((ours ^ theirs)):
+    for a, b in sorted(ours ^ theirs):
         if a in common and b in common:
             said.append(f"`{a}` and `{b}` share one array, where in the solution each owns its"
                         " own" if (a, b) in ours else f"`{a}` and `{b}` each own an array, where"
@@ -130,9 +118,8 @@ def differences(mine, solution):
 
 def pictures_beside(name, titles, mine, theirs):
     """The lines that show each scene of the run of a learner's copy, mine, beside the
-    solution's, theirs, by their titles: side by side where the terminal is wide enough, else
-    one under the other, with every difference in shape; then how the learner's run ended,
-    where it crashed, hung or did not reach a scene."""
+    solution's, theirs, by their titles, with every difference in shape; then how the
+    learner's run ended, where it crashed, hung or did not reach a scene."""
     lines = []
     for heading in titles:
         (yours, left), (solution, right) = (picture_of(model, heading) for model in (mine, theirs))
@@ -184,5 +171,5 @@ def side_by_side(left, right):
         lower = max(left.index("heap"), right.index("heap"))
         left, right = (column[:column.index("heap")] + [""] * (lower - column.index("heap")) +
                        column[column.index("heap"):] for column in (left, right))
-    return [(a.ljust(width) + b).rstrip() for a, b in itertools.zip_longest(left, right,
-                                                                            fillvalue="")]
+    return [(a.ljust(width) + b).rstrip()
+            for a, b in itertools.zip_longest(left, right, fillvalue="")]

@@ -1,5 +1,5 @@
 """A scene of a run as Graphviz DOT, which dot renders as an SVG stamped with the DOT it came
-from, for the documents. Its text picture is lessons.text_picture's."""
+from, for the documents. Its cells and words are those of lessons.text_picture."""
 
 import hashlib
 import html
@@ -9,66 +9,11 @@ import subprocess
 
 from . import processes
 from .project import CouldNotTry
+from .text_picture import COUNT, cells, count_of, object_heading, owned_by, owners
 
-NUMBERS = {2: "two", 3: "three", 4: "four", 5: "five"}
 # A pointer's words that name a block, or one of its cells: "H1", "H1[2]".
 NAMES_BLOCK = re.compile(r"^(H\d+)(?:\[(\d+)\])?$")
-
-
-def members(shown):
-    """An object's members, (name, value), in the order the class declares them."""
-    return [(member["name"], member["value"]) for member in shown["members"]]
-
-
-def named_block(value):
-    """The block that a pointer's words name, and the cell, or None."""
-    found = NAMES_BLOCK.match(value)
-    return (found[1], int(found[2] or 0)) if found else None
-
-
-def owners(scene, block):
-    """The live objects of a scene whose pointer names a block, by name."""
-    return scene["heap"].get(block, {}).get("owners", [])
-
-
-def count_of(shown):
-    """The count of an object's elements, m_top, where it is known."""
-    value = dict(members(shown)).get("m_top", "?")
-    return int(value) if value.isdigit() else None
-
-
-def top(scene, block):
-    """The highest count of the stacks that point at a block, or None if none is known."""
-    counts = [count for count in (count_of(scene["objects"][name])
-                                  for name in owners(scene, block)) if count is not None]
-    return max(counts) if counts else None
-
-
-def marks(scene, block):
-    """Each cell of a block as it is drawn: (text, state), state being "live", "above" (written,
-    and at or above the count of every stack that points at the block), "unset", "freed" or
-    "masked"."""
-    shown = scene["heap"][block]
-    count = top(scene, block)
-    drawn = []
-    for index, cell in enumerate(shown["cells"]):
-        if cell["state"] == "unset":
-            drawn.append((cell["value"], cell["state"]))
-        elif shown["freed"]:
-            drawn.append((f"{{{cell['value']}}}", "freed"))
-        elif count is not None and index >= count:
-            drawn.append((f"({cell['value']})", "above"))
-        else:
-            drawn.append((cell["value"], "live"))
-    return drawn
-
-
-def object_title(name, shown):
-    """An object's line: its name, its variable and its class, and whether it is not made yet
-    or destroyed."""
-    state = shown.get("state", "live")
-    return f"{name} {shown['variable']} : {shown.get('type', 'lifo')}" + (
-        "" if state == "live" else f", {state}")
+FILLS = {"unset": "#eeeeee", "above": "#fff3c4", "masked": "#cccccc"}
 
 
 def slug(title):
@@ -90,33 +35,29 @@ def dot(scene):
            "  subgraph cluster_stack {", '    label="stack"; style=rounded;']
     edges = []
     for number, frame in enumerate(scene["frames"]):
-        out += _frame_node(scene, number, frame, edges)
+        out += frame_node(scene, number, frame, edges)
     out += ["  }", "  subgraph cluster_heap {", '    label="heap"; style=rounded;']
-    out += [_block_node(scene, block) for block in scene["heap"]]
-    out.append("  }")
-    out += edges
-    out.append("}")
-    return "\n".join(out) + "\n"
+    out += [block_node(scene, block) for block in scene["heap"]]
+    return "\n".join(out + ["  }"] + edges + ["}"]) + "\n"
 
 
-def _frame_node(scene, number, frame, edges):
+def frame_node(scene, number, frame, edges):
     """The lines of one frame's cluster, its objects as the rows of a table; each pointer that
     names a block adds its arrow to edges."""
     rows = []
     for name in frame["objects"]:
         shown = scene["objects"][name]
-        live = shown.get("state", "live") == "live"
-        rows.append(f'<tr><td colspan="2" bgcolor="{"#dde8f4" if live else "#eeeeee"}">'
-                    f'<b>{name}</b> {escaped(object_title(name, shown).partition(" ")[2])}'
-                    '</td></tr>')
-        for member, value in members(shown):
-            target = named_block(value)
-            port = f' port="{name}_{member}"' if target else ""
-            rows.append(f'<tr><td align="left">{member}</td>'
-                        f'<td{port}>{escaped(value)}</td></tr>')
-            if target and target[0] in scene["heap"]:
-                edges.append(f"  frame{number}:{name}_{member}:c -> {target[0]}:"
-                             f"cell{target[1]}:w;")
+        fill = "#dde8f4" if shown.get("state", "live") == "live" else "#eeeeee"
+        rows.append(f'<tr><td colspan="2" bgcolor="{fill}"><b>{name}</b>'
+                    f' {escaped(object_heading(name, shown).partition(" ")[2])}</td></tr>')
+        for member in shown["members"]:
+            label, value = member["name"], member["value"]
+            target = NAMES_BLOCK.match(value)
+            port = f' port="{name}_{label}"' if target else ""
+            rows.append(f'<tr><td align="left">{label}</td><td{port}>{escaped(value)}</td></tr>')
+            if target and target[1] in scene["heap"]:
+                edges.append(f"  frame{number}:{name}_{label}:c -> {target[1]}:"
+                             f"cell{int(target[2] or 0)}:w;")
     if "this" in frame:
         rows.append(f'<tr><td align="left">this</td><td port="this">{frame["this"]}</td></tr>')
     if not rows:
@@ -127,56 +68,48 @@ def _frame_node(scene, number, frame, edges):
             f'cellpadding="4">{"".join(rows)}</table>>];', "    }"]
 
 
-def _block_node(scene, block):
-    """The line of one block of the heap: its name, its cells and their indices, and a marker
-    under the count of each stack that points at it."""
+def block_node(scene, block):
+    """The line of one block of the heap: its name, its cells and their indices, a marker under
+    the count of each stack that points at it, and its owners and notes."""
     shown = scene["heap"][block]
-    drawn = marks(scene, block)
-    colour = ' color="#b03030"' if shown["freed"] else ""
-    freed = ", freed" if shown["freed"] else ""
+    drawn = cells(scene, block)
+    span = len(drawn) + 1
+    freed = shown["freed"]
     indices = "".join(f'<td border="0"><font point-size="9">{index}</font></td>'
                       for index in range(len(drawn)))
-    cells = "".join(f'<td width="28"{cell_style(state, shown["freed"])}'
-                    f'{port_of(index)}>{cell_text(value, shown)}</td>'
-                    for index, (value, state) in enumerate(drawn))
+    row = "".join(f'<td width="28"{cell_style(state, freed)} port="cell{index}">'
+                  f'{cell_text(value, freed)}</td>' for index, (value, state) in enumerate(drawn))
     # A count's marker starts under its index and spans the rest of the row, so that its words
     # widen no cell.
-    marker_rows = ""
+    rows = ""
     found = owners(scene, block)
     for name in found:
         count = count_of(scene["objects"][name])
         if count is not None:
             column = min(count, len(drawn))
-            marker_rows += ("<tr>" + '<td border="0"></td>' * column +
-                            f'<td border="0" colspan="{len(drawn) + 1 - column}" align="left">'
-                            f"&#9650; m_top of {name}</td></tr>")
-    words = [f"{block} has {NUMBERS.get(len(found), len(found))} owners:"
-             f" {', '.join(found[:-1])} and {found[-1]}"] if len(found) > 1 else []
-    for line in words + shown.get("notes", []):
-        marker_rows += (f'<tr><td border="0" colspan="{len(drawn) + 1}" align="left">'
-                        f"{escaped(line)}</td></tr>")
+            rows += ("<tr>" + '<td border="0"></td>' * column +
+                     f'<td border="0" colspan="{span - column}" align="left">'
+                     f"&#9650; {COUNT} of {name}</td></tr>")
+    for line in ([owned_by(block, found)] if len(found) > 1 else []) + shown.get("notes", []):
+        rows += f'<tr><td border="0" colspan="{span}" align="left">{escaped(line)}</td></tr>'
+    colour = ' color="#b03030"' if freed else ""
     return (f'    {block} [label=<<table border="0" cellborder="1" cellspacing="0" '
             f'cellpadding="4"{colour}>'
-            f'<tr><td border="0" colspan="{len(drawn) + 1}" align="left"><b>{block}</b> '
-            f'{shown["type"]}[{shown["length"]}]{freed}</td></tr>'
-            f'<tr>{indices}<td border="0"></td></tr><tr>{cells}<td border="0"></td></tr>'
-            f"{marker_rows}</table>>];")
-
-
-def port_of(index):
-    """The port of an array's cell, where the arrows of the pointers that name it end."""
-    return f' port="cell{index}"'
+            f'<tr><td border="0" colspan="{span}" align="left"><b>{block}</b> '
+            f'{shown["type"]}[{shown["length"]}]{", freed" if freed else ""}</td></tr>'
+            f'<tr>{indices}<td border="0"></td></tr><tr>{row}<td border="0"></td></tr>'
+            f"{rows}</table>>];")
 
 
 def cell_style(state, freed):
-    fill = {"unset": "#eeeeee", "above": "#fff3c4", "masked": "#cccccc"}.get(state)
-    style = f' bgcolor="{fill}"' if fill else ""
+    """A cell's fill, by its state, and a freed block's colour."""
+    style = f' bgcolor="{FILLS[state]}"' if state in FILLS else ""
     return style + (' color="#b03030"' if freed else "")
 
 
-def cell_text(value, shown):
+def cell_text(value, freed):
     """A cell's text; a freed block's values are struck through, in place of their braces."""
-    return f"<s>{escaped(value.strip('{}'))}</s>" if shown["freed"] and value not in ("?", "#") \
+    return f"<s>{escaped(value.strip('{}'))}</s>" if freed and value not in ("?", "#") \
         else escaped(value)
 
 

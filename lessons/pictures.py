@@ -1,19 +1,16 @@
 """Pictures of a lifo's memory, drawn from a real run of a program built without optimisation:
-the run is recorded under Valgrind's Memcheck and GDB, as lessons.recording records every run,
-and a picture is the trace at a scene. A scene is a moment that the test itself can observe: the
-step just after a statement of its own code, such as "after `target = std::as_const(source);`",
-or just before one; never the Nth call of a member, which another right answer may not make.
+the run is recorded as lessons.recording records every run, and a picture is the trace at a
+scene. A scene is a moment that the test itself can observe: the step just after a statement of
+its own code, such as "after `target = std::as_const(source);`", or just before one; never the
+Nth call of a member, which another right answer may not make. docs/pictures.md says how to read
+a picture.
 
 The scenes are stackdemo's, a fault's (shallow-copy) or an exercise's (deep-copy, movable,
-smart-owner, assignment); for an exercise's scenes, BINARY is its test binary of the debug
-build, which runs the one test of the scenes, and SOURCES the folder of the sources it was built
-from, the project's src/ unless given. docs/pictures.md says how to read a picture. Without GDB
-or Valgrind there is no trace, and the command says which is missing.
+smart-owner, assignment), whose test binary runs the one test of the scenes.
 """
 
 import sys
 from pathlib import Path
-from typing import NamedTuple, Optional
 
 from . import recording, text_picture, trials
 from .project import EXERCISES, FAULTS, ROOT, SOURCES, CouldNotTry
@@ -88,45 +85,35 @@ class NotBuilt(CouldNotTry):
     """The sources of a run do not build: the compiler's or the linker's first error."""
 
 
-class Program(NamedTuple):
-    """A program that scenes are drawn from: the command that runs it, the folders of its own
-    sources, whose frames are stepped, and the function where the steps begin."""
-    command: list
-    sources: list
-    start: Optional[str] = None
-
-    def run(self, limit=recording.LIMIT):
-        """The recording.Run of the program, whose classes drawn are those of its first folder."""
-        return recording.Run(self.command, self.sources, self.sources[:1], self.start, limit)
-
-
-def built(scenes, folder, changes=None, sources=None):
-    """The program that the scenes of that name are drawn from, built by the debug preset in
-    folder: stackdemo, or an exercise's test binary, which runs the one test of its scenes. It is
-    built of a copy of src/ in folder with changes, the scenes' own unless given, or else of the
-    folder sources, as it is. Raises NotBuilt if the sources do not build, CouldNotTry if it
-    cannot be tried."""
-    exercise = scenes in TESTS
-    tree = trials.Tree(folder, sources, trials.exercise_options(scenes) if exercise else [])
+def compiled(folder, target, options=(), changes=(), sources=None):
+    """The trials.Tree in folder with target built by the debug preset, of a copy of src/ with
+    changes, or else of the folder sources as it is. Raises NotBuilt if the sources do not
+    build, CouldNotTry if they cannot be tried."""
+    tree = trials.Tree(folder, sources, options)
     if sources is None:
-        tree.sync(CHANGES[scenes] if changes is None else changes)
+        tree.sync(changes)
     tree.configure(PRESET)
-    build = tree.build_folder(PRESET)
-    target = f"{scenes}_test" if exercise else "stackdemo"
     errors, _ = tree.build(PRESET, targets=[target])
     if errors:
         raise NotBuilt(errors[0])
-    return program_of(scenes, build / ("tests" if exercise else "") / target, tree.sources)
+    return tree
+
+
+def built(scenes, folder, changes=None, sources=None):
+    """The recording.Run that the scenes of that name are drawn from, built in folder as
+    compiled() builds it, with the scenes' own changes unless given."""
+    exercise = scenes in TESTS
+    target = f"{scenes}_test" if exercise else "stackdemo"
+    tree = compiled(folder, target, trials.exercise_options(scenes) if exercise else (),
+                    CHANGES[scenes] if changes is None else changes, sources)
+    binary = tree.build_folder(PRESET) / ("tests" if exercise else "") / target
+    return program_of(scenes, binary, tree.sources)
 
 
 def program_of(scenes, binary, sources=SOURCES):
-    """The Program of the scenes of that name in binary, built from the folder sources: an
-    exercise's test binary runs the one test of its scenes, whose own frames are those of
-    exercises/ too, which holds its test.cpp and checks."""
-    if scenes in TESTS:
-        return Program([binary, f"--gtest_filter={TESTS[scenes]}", "--gtest_color=no"],
-                       [Path(sources), EXERCISES], recording.test_body(TESTS[scenes]))
-    return Program([binary], [Path(sources)])
+    """The recording.Run of the scenes of that name in binary, built from the folder sources:
+    an exercise's test binary runs the one test of its scenes."""
+    return recording.program(binary, sources, TESTS.get(scenes))
 
 
 def lines_of(label, sources, cache):
@@ -147,8 +134,8 @@ def at_statement(step, statement, sources, cache):
     return 0 < line <= len(lines) and lines[line - 1].strip().startswith(statement)
 
 
-def scene_steps(trace, scene, sources, cache):
-    """The step of the trace that a scene is: the number of the step, from 1, or None."""
+def scene_step(trace, scene, sources, cache):
+    """The number of the step of the trace, from 1, that a scene is, or None."""
     key = "after" if "after" in scene else "before"
     seen, pending = 0, None
     for number, step in enumerate(trace["steps"], 1):
@@ -189,7 +176,7 @@ def scenes_of(trace, scenes, sources):
     of the scenes that the run never met; "notes", the trace's own."""
     cache, found, missed = {}, [], []
     for scene in scenes:
-        number = scene_steps(trace, scene, sources, cache)
+        number = scene_step(trace, scene, sources, cache)
         if number is None:
             missed.append(title(scene))
             continue
@@ -202,17 +189,17 @@ def scenes_of(trace, scenes, sources):
             "notes": trace.get("notes", [])}
 
 
-def draw(programs_and_scenes):
-    """The pictures of several programs, each (Program, scenes, learner's), recorded beside
-    each other. Raises RuntimeError as recording.records() does."""
-    traces = recording.records([program.run()._replace(learners=learners)
-                                for program, _, learners in programs_and_scenes])
-    return [scenes_of(trace, scenes, program.sources)
-            for trace, (program, scenes, _) in zip(traces, programs_and_scenes)]
+def draw(runs_and_scenes):
+    """The pictures of several runs, each (recording.Run, scenes, whether it is a learner's),
+    recorded beside each other. Raises RuntimeError as recording.records() does."""
+    traces = recording.records([run._replace(learners=learners)
+                                for run, _, learners in runs_and_scenes])
+    return [scenes_of(trace, scenes, run.sources)
+            for trace, (run, scenes, _) in zip(traces, runs_and_scenes)]
 
 
 def run(program, scenes):
-    """The pictures of one Program at its scenes, as scenes_of() gives them."""
+    """The pictures of one recording.Run at its scenes, as scenes_of() gives them."""
     return draw([(program, scenes, False)])[0]
 
 
@@ -229,8 +216,9 @@ def run_text(model):
 
 
 def main(scenes, binary, sources=None):
-    """Prints the text pictures of a run of binary to the scenes of that name, and returns 0; 2
-    where it cannot draw them, having said why."""
+    """Prints the text pictures of a run of binary, built from the folder sources, src/ unless
+    given, to the scenes of that name, and returns 0; 2 where it cannot draw them, having said
+    why, as where GDB or Valgrind is missing."""
     if not Path(binary).is_file():
         print(f"pictures.py: {binary} is no file; build it first, as the debug preset does",
               file=sys.stderr)

@@ -1,11 +1,8 @@
 """The one launcher of a recorded run: a program under Valgrind's Memcheck, its GDB server
 reached through vgdb, and GDB running the recorder, lessons.recorder.stepper, which writes the
-run's trace. docs/reference.md describes the trace; the pages of steps and the pictures of
-memory are both drawn from it.
-
-record() records one run; records() several beside each other, such as a learner's run and the
-solution's. A trace names objects and blocks, never addresses, and the project's files by their
-paths from its root, so that a run recorded again is the same trace.
+run's trace, as docs/reference.md describes it; the pages of steps and the pictures of memory
+are both drawn from it. record() records one run; records() several beside each other, such as
+a learner's run and the solution's.
 """
 
 import contextlib
@@ -20,7 +17,7 @@ from pathlib import Path
 from typing import NamedTuple, Optional
 
 from . import processes
-from .project import ROOT, importing_lessons, path_text
+from .project import EXERCISES, ROOT, importing_lessons, path_text
 
 # The most steps that one trace holds, and how long the recorder may step, in seconds, before
 # it stops and keeps what it has.
@@ -66,11 +63,20 @@ def test_body(test):
     return f"{suite.split('/')[-1]}_{name.split('/')[0]}_Test::TestBody"
 
 
+def program(binary, sources, test=None, tests=EXERCISES):
+    """The Run of binary, built from the folder sources: the whole program, or else the one
+    GoogleTest test named, stepped from its body, whose own frames are those of the folder
+    tests too."""
+    if test is None:
+        return Run([binary], [Path(sources)])
+    command = [binary, f"--gtest_filter={test}", "--gtest_print_time=0", "--gtest_color=no"]
+    return Run(command, [Path(sources), Path(tests)], start=test_body(test))
+
+
 def record(command, sources, start=None, limit=LIMIT, classes=None):
     """The trace of a run of command, a program or a list of a program and its arguments, whose
-    own sources are in sources, a folder or a list of folders, as docs/reference.md describes
-    it; with "changed", the events of the heap and "freed at" added, as annotated() adds them.
-    Raises RuntimeError if GDB makes no trace."""
+    own sources are in sources, a folder or a list of folders; the fields of Run. Raises
+    RuntimeError if GDB makes no trace."""
     command = command if isinstance(command, list) else [command]
     own = [sources] if isinstance(sources, (str, os.PathLike)) else list(sources)
     return records([Run(command, own, classes, start, limit)])[0]
@@ -125,12 +131,18 @@ def start(run, folder, stack):
     # waits for the server to be there, which a loaded machine may start late.
     relay = shlex.join(["vgdb", "--max-invoke-ms=0", "--wait=60", f"--vgdb-prefix={prefix}",
                         f"--pid={memcheck.pid}"])
-    # GDB's output goes to a file, read only if it makes no trace, which no full pipe can block.
+    # GDB runs in batch mode, with none of the user's settings or of the scripts that a
+    # program's folder would load, and reads the target's files as they are, and the names of
+    # files as UTF-8, whatever the locale says. Its output goes to a file, read only if it makes
+    # no trace, which no full pipe can block.
     log = stack.enter_context(open(folder / "gdb.log", "wb"))
     debugger = stack.enter_context(processes.started(
-        [*gdb_command(), "-ex", f"target remote | {relay}",
+        ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
+         "-iex", "set sysroot /", "-iex", "set host-charset UTF-8",
+         "-ex", f"target remote | {relay}",
          "-ex", "python import lessons.recorder.stepper as run; run.main()", command[0]],
-        env=gdb_environment(LESSONS_STEPS_REQUEST=str(folder / "request.json")),
+        env=dict(importing_lessons(os.environ), PYTHONUTF8="1",
+                 LESSONS_STEPS_REQUEST=str(folder / "request.json")),
         stdout=log, encoding=None, errors=None, grace=0))
     return command, (debugger, memcheck), folder
 
@@ -145,30 +157,14 @@ def trace_of(command, folder, hung=None):
         if hung is not None:
             said = f"the run was still going after {hung} s, and was ended\n{said}"
         raise RuntimeError(f"GDB made no trace of {command[0]}:\n{said.rstrip()[-3000:]}")
-    text = path.read_text(encoding="utf-8")
     # What Memcheck and the program say names the project's files by their paths on this
     # machine: they are made relative to its root, as on any machine.
     root = json.dumps(path_text(ROOT) + "/")[1:-1]
-    trace = json.loads(text.replace(root, ""))
+    trace = json.loads(path.read_text(encoding="utf-8").replace(root, ""))
     if hung is not None:
         trace["ended"] = {"how": "hung", "status": None, "summary": None,
                           "detail": f"still running after {hung} s, when it was ended"}
     return annotated(trace)
-
-
-def gdb_command():
-    """GDB in batch mode, with none of the user's settings and none of the scripts that a
-    program's folder would load, the target's files read as they are, and the names of files
-    read as UTF-8, which they are, whatever the locale says."""
-    return ["gdb", "-batch", "-nx", "-iex", "set auto-load python-scripts off",
-            "-iex", "set sysroot /", "-iex", "set host-charset UTF-8"]
-
-
-def gdb_environment(**more):
-    """This process's environment, with the project's root first on PYTHONPATH, so that GDB's
-    Python imports this package, in UTF-8 mode, whatever the locale, so that it reads every path
-    and file as this package writes them; and the variables more."""
-    return dict(importing_lessons(os.environ), PYTHONUTF8="1", **more)
 
 
 def annotated(trace):

@@ -8,36 +8,21 @@ page made again rebuilds only what changed; runs of one page at once wait for ea
 
 from pathlib import Path
 
-from . import page, processes, steps, trials
-from .pictures import NotBuilt
+from . import page, pictures, processes, recording, steps, trials
 from .project import BUILD, ROOT
 
 BUILDS = BUILD / "steps"
-PRESET = "debug"
 
 
 def build(name, folder=None):
-    """The steps.Program of the page of that name, built in folder, BUILDS/NAME unless given.
+    """The recording.Run of the page of that name, built in folder, BUILDS/NAME unless given.
     Raises NotBuilt if its sources do not build, CouldNotTry if it cannot be built here."""
-    page = steps.PAGES[name]
-    tree = trials.Tree(folder or BUILDS / name,
-                       options=trials.exercise_options(page.exercise) if page.exercise else ())
-    tree.sync(page.patches)
-    tree.configure(PRESET)
-    errors, _ = tree.build(PRESET, targets=[page.target])
-    if errors:
-        raise NotBuilt(errors[0])
-    return program(page, tree.build_folder(PRESET), tree.sources)
-
-
-def program(page, build_folder, sources):
-    """The steps.Program of a page whose target is built in build_folder from sources."""
-    if page.test is None:
-        return steps.Program([build_folder / page.target], [sources], [sources], None)
-    own = [sources, ROOT / ("tests" if page.tests_own else "exercises")]
-    command = [build_folder / "tests" / page.target, f"--gtest_filter={page.test}",
-               "--gtest_print_time=0", "--gtest_color=no"]
-    return steps.Program(command, own, [sources], steps.test_body(page.test))
+    shown = steps.PAGES[name]
+    options = trials.exercise_options(shown.exercise) if shown.exercise else ()
+    tree = pictures.compiled(folder or BUILDS / name, shown.target, options, shown.patches)
+    binary = tree.build_folder(pictures.PRESET) / ("tests" if shown.test else "") / shown.target
+    tests = ROOT / ("tests" if shown.tests_own else "exercises")
+    return recording.program(binary, tree.sources, shown.test, tests)
 
 
 def page_text(name, folder=None):
@@ -46,7 +31,7 @@ def page_text(name, folder=None):
     folder = Path(folder or BUILDS / name)
     with processes.locked(folder, wait=True):
         built = build(name, folder)
-        trace = steps.record(built.command, built.sources, built.start, classes=built.classes)
+        trace = recording.records([built])[0]
     trace["title"] = name
     return page.page_text(trace, built.sources, most=page.COMMITTED_MOST)
 
@@ -54,6 +39,4 @@ def page_text(name, folder=None):
 def make_page(name, path=None, folder=None):
     """Writes the page of that name to path, docs/steps/NAME.html unless given, whole or not at
     all."""
-    path = Path(path or steps.DOCS / f"{name}.html")
-    path.parent.mkdir(parents=True, exist_ok=True)
-    page.write_whole(path, page_text(name, folder))
+    page.write_whole(path or steps.DOCS / f"{name}.html", page_text(name, folder))

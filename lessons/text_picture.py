@@ -2,9 +2,6 @@
 lies elsewhere, under a heading, with a legend of the marks that it uses. The page of steps
 shows it beside each step's drawing, and the pictures of memory print it; docs/pictures.md
 says how to read one.
-
-A memory is read as docs/reference.md describes it: an object's members only from its
-`members` list, a block's owners from its `owners`.
 """
 
 # The member that holds a stack's count of elements, whose marker stands under its block.
@@ -27,14 +24,14 @@ def listed(names):
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
 
 
+def owned_by(name, owners):
+    """The sentence of a block with several owners: "H1 has two owners: S1 and S2"."""
+    return f"{name} has {NUMBERS.get(len(owners), len(owners))} owners: {listed(owners)}"
+
+
 def owners(memory, name):
     """The owners of a block: the live objects whose pointer names it, by name."""
-    block = memory.get("heap", {}).get(name, {})
-    if "owners" in block:
-        return list(block["owners"])
-    return [other for other, shown in memory.get("objects", {}).items()
-            if shown.get("state") == "live" and
-            any(member.get("block") == name for member in shown.get("members", []))]
+    return list(memory["heap"][name].get("owners", []))
 
 
 def count_of(shown):
@@ -53,9 +50,8 @@ def counts(memory, name):
 
 
 def cells(memory, name, changed=()):
-    """Each cell of a block as the picture shows it: (text, state), state being "written",
-    "above", "unset", "kept" or "masked"; a cell that changed, where changed names it as
-    H1[2], ends with "*"."""
+    """Each cell of a block as the picture shows it: (text, state), state being "written" or
+    one of LEGEND's; a cell that changed, named in changed as H1[2], ends with "*"."""
     block = memory["heap"][name]
     found = counts(memory, name)
     top = max(found.values()) if found else None
@@ -86,8 +82,8 @@ def block_heading(name, block):
 
 
 def block_words(memory, name):
-    """The lines said under a block: its owners where it has more than one, those still
-    pointing at it once it is freed, and its notes."""
+    """The lines under a block: its owners, where more than one or still there once it is
+    freed, and its notes."""
     block = memory["heap"][name]
     found = owners(memory, name)
     said = []
@@ -95,21 +91,20 @@ def block_words(memory, name):
         verb = "points" if len(found) == 1 else "point"
         said.append(f"{name} is freed, and {listed(found)} still {verb} to it")
     elif len(found) > 1:
-        said.append(f"{name} has {NUMBERS.get(len(found), len(found))} owners: {listed(found)}")
+        said.append(owned_by(name, found))
     return said + [str(note) for note in block.get("notes", [])]
 
 
 def object_heading(name, shown):
-    """An object's line: its name, its variable and its class, and whether it is not made yet
-    or destroyed."""
+    """An object's line: its name, variable and class, and its state where it is not live."""
     state = shown.get("state", "live")
     return f"{name} {shown.get('variable', '?')} : {shown.get('type', '?')}" + (
         "" if state == "live" else f", {state}")
 
 
 def row_lines(drawn, indent="    "):
-    """The two lines of a row of cells: their indices, and their texts between bars, each cell
-    as wide as the widest."""
+    """The two lines of a row of cells, their indices and their texts between bars, each cell
+    as wide as the widest; and that width."""
     width = max([3] + [len(text) + 2 for text, _ in drawn])
     return [indent + "".join(f"[{index}]".center(width + 1)
                              for index in range(len(drawn))).rstrip(),
@@ -131,8 +126,7 @@ class Picture:
         return ""
 
     def object(self, name, indent):
-        """An object's lines: its heading, its members in the order the class declares them,
-        and its notes."""
+        """An object's lines: its heading, its members as its class declares them, its notes."""
         shown = self.memory.get("objects", {}).get(name)
         if shown is None:
             self.lines.append(f"{indent}{name}")
@@ -148,8 +142,7 @@ class Picture:
         self.lines += [f"{indent}  {note}" for note in shown.get("notes", [])]
 
     def frame(self, frame):
-        """A frame's lines: its function, its objects, its references, its this, its pointers
-        and its notes."""
+        """A frame's lines: its function, objects, references, this, pointers and notes."""
         self.lines.append(f"  {frame.get('function', '?')}")
         for name in frame.get("objects", []):
             self.object(name, "    ")
@@ -165,10 +158,8 @@ class Picture:
         self.lines += [f"    {note}" for note in frame.get("notes", [])]
 
     def block(self, name):
-        """A block's lines: its heading, its cells under their indices, the marker of each
-        count that points into it, and what is said of it."""
-        block = self.memory["heap"][name]
-        self.lines.append(f"  {block_heading(name, block)}{self.mark(name)}")
+        """A block's lines: its heading, its cells, the marker of each count, its words."""
+        self.lines.append(f"  {block_heading(name, self.memory['heap'][name])}{self.mark(name)}")
         drawn = cells(self.memory, name, self.changed)
         self.used.update(state for text, state in drawn)
         self.used.update("changed" for text, _ in drawn if text.endswith("*"))
@@ -183,8 +174,8 @@ class Picture:
 def text(memory, heading, changed=()):
     """The text picture of a memory, as one string: the heading line, unless heading is empty;
     the stack, frame by frame, outermost first; the heap, block by block; the arrays elsewhere;
-    and a legend of only the marks used. Where changed is given, the names of the objects (S1),
-    members (S1.m_top), blocks (H1) and cells (H1[2]) that changed, each is marked "*"."""
+    and a legend of only the marks used. Each object (S1), member (S1.m_top), block (H1) and
+    cell (H1[2]) that changed names is marked "*"."""
     picture = Picture(memory, changed)
     lines = picture.lines
     if heading:

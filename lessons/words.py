@@ -3,96 +3,59 @@ show it, and how a run ended. docs/reference.md describes the events and errors 
 nothing else writes these sentences.
 """
 
-from .text_picture import NUMBERS, listed
+from .text_picture import owned_by
 
 
 def sentence(event):
-    """One event of a step, a dict as docs/reference.md describes it, in one sentence. A text
-    is taken as its own sentence, as a trace of an older recorder holds them."""
-    if isinstance(event, str):
-        return event
-    kind = event.get("kind")
-    said = SENTENCES.get(kind)
-    if said is None:
-        rest = ", ".join(f"{key} {value}" for key, value in event.items() if key != "kind")
-        return f"{kind}: {rest}" if rest else str(kind)
-    return said(event)
+    """One event of a step, a dict as docs/reference.md describes it, in one sentence."""
+    kind, name, block = event["kind"], event.get("object"), event.get("block")
+    source, member = event.get("from"), event.get("member")
+    if kind == "made":
+        return f"{name} is made: {member}"
+    if kind == "copied":
+        return f"{name} is made, a copy of {source}: {member}" if source \
+            else f"{name} is made, a copy: {member}"
+    if kind == "moved":
+        return f"{name} is made from {source}, by a move: {member}" if source \
+            else f"{name} is made by a move: {member}"
+    if kind == "assigned" and source:
+        said = f"std::move({source})" if event.get("how") == "move" else source
+        return f"{name} = {said}: {member}"
+    if kind == "assigned":
+        return f"{name} is assigned: {member}"
+    if kind == "move-ended":
+        return f"{source} was moved from, into {name}" if source else f"{name} was moved to"
+    if kind == "made-silently" and event.get("like"):
+        return (f"{name} is made, a copy of {event['like']}, member by member, by the"
+                " compiler's own copy constructor, which has no line to step into")
+    if kind == "made-silently":
+        return f"{name} is made, by code of the compiler's own, which has no line to step into"
+    if kind == "destroyed":
+        return f"{name} is destroyed: {member}"
+    if kind == "allocated":
+        return f"{block} is allocated: {event.get('type')}[{event.get('length')}]"
+    if kind == "released":
+        return f"{block} is released"
+    if kind == "released-again":
+        return f"{block} is released again: a double free"
+    if kind == "shared":
+        return owned_by(block, event["owners"])
+    if kind == "ownerless":
+        return f"{block} has no owner left, and is still allocated: nothing can release it now"
+    if kind == "signal":
+        return f"the program receives {event.get('signal')}"
+    if kind == "exited":
+        return f"the program exits with status {event.get('status')}"
+    if kind == "ended":
+        signal = event.get("signal")
+        return f"the program is ended by {signal}" if signal else "the program is ended"
+    rest = ", ".join(f"{key} {value}" for key, value in event.items() if key != "kind")
+    return f"{kind}: {rest}" if rest else str(kind)
 
 
 def sentences(events):
     """The events of a step, each in one sentence, in their order."""
     return [sentence(event) for event in events or []]
-
-
-def _made(event):
-    return f"{event['object']} is made: {event.get('member')}"
-
-
-def _copied(event):
-    source = event.get("from")
-    return (f"{event['object']} is made, a copy of {source}: {event.get('member')}" if source
-            else f"{event['object']} is made, a copy: {event.get('member')}")
-
-
-def _moved(event):
-    source = event.get("from")
-    return (f"{event['object']} is made from {source}, by a move: {event.get('member')}"
-            if source else f"{event['object']} is made by a move: {event.get('member')}")
-
-
-def _assigned(event):
-    source, how = event.get("from"), event.get("how")
-    if source and how == "move":
-        return f"{event['object']} = std::move({source}): {event.get('member')}"
-    if source:
-        return f"{event['object']} = {source}: {event.get('member')}"
-    return f"{event['object']} is assigned: {event.get('member')}"
-
-
-def _move_ended(event):
-    source = event.get("from")
-    return (f"{source} was moved from, into {event['object']}" if source
-            else f"{event['object']} was moved to")
-
-
-def _made_silently(event):
-    like = event.get("like")
-    if like:
-        return (f"{event['object']} is made, a copy of {like}, member by member, by the"
-                " compiler's own copy constructor, which has no line to step into")
-    return (f"{event['object']} is made, by code of the compiler's own, which has no line to"
-            " step into")
-
-
-def _shared(event):
-    found = list(event.get("owners") or [])
-    return f"{event['block']} has {NUMBERS.get(len(found), len(found))} owners: {listed(found)}"
-
-
-def _ended(event):
-    signal = event.get("signal")
-    return f"the program is ended by {signal}" if signal else "the program is ended"
-
-
-SENTENCES = {
-    "made": _made,
-    "copied": _copied,
-    "moved": _moved,
-    "assigned": _assigned,
-    "move-ended": _move_ended,
-    "made-silently": _made_silently,
-    "destroyed": lambda event: f"{event['object']} is destroyed: {event.get('member')}",
-    "allocated": lambda event: f"{event['block']} is allocated:"
-                               f" {event.get('type')}[{event.get('length')}]",
-    "released": lambda event: f"{event['block']} is released",
-    "released-again": lambda event: f"{event['block']} is released again: a double free",
-    "shared": _shared,
-    "ownerless": lambda event: f"{event['block']} has no owner left, and is still allocated:"
-                               " nothing can release it now",
-    "signal": lambda event: f"the program receives {event.get('signal')}",
-    "exited": lambda event: f"the program exits with status {event.get('status')}",
-    "ended": _ended,
-}
 
 
 def frame_words(frame):
@@ -106,15 +69,13 @@ def frame_words(frame):
 
 def stack_lines(stack, whole=False, code=None):
     """The lines of a stack, innermost first, the first "at" and the rest "by": only the
-    program's own frames unless whole, as the check command shows a sanitizer's stack. Where
-    code is given, code(file, line) is the text of a frame's line, shown under each own frame
-    that it finds."""
-    lines, shown = [], 0
+    program's own frames unless whole, each with the text of its line under it where
+    code(file, line) gives one."""
+    lines = []
     for frame in stack or []:
         if not (whole or frame.get("own")):
             continue
-        lines.append(f"  {'by' if shown else 'at'} {frame_words(frame)}")
-        shown += 1
+        lines.append(f"  {'by' if lines else 'at'} {frame_words(frame)}")
         said = code(frame.get("file"), frame.get("line")) if code and frame.get("own") else ""
         if said:
             lines.append(f"      {said}")
@@ -122,11 +83,9 @@ def stack_lines(stack, whole=False, code=None):
 
 
 def error_lines(error, whole=False, code=None):
-    """One of Memcheck's errors, a dict as docs/reference.md describes it, as the lines that
-    show it: its words; its stack, cut to the program's own frames unless whole; and each of
-    its further words, as where a block was freed, with its stack cut alike."""
-    if isinstance(error, str):
-        return error.splitlines()
+    """One of Memcheck's errors as the lines that show it: its words and its stack, then each
+    of its further words, as where a block was freed, with theirs; each stack as
+    stack_lines() cuts it."""
     lines = [str(error.get("what") or error.get("kind") or "an error")]
     lines += stack_lines(error.get("stack"), whole, code)
     for aux in error.get("aux") or []:
@@ -137,8 +96,6 @@ def error_lines(error, whole=False, code=None):
 
 def raising(error):
     """The frame that raised an error: the innermost of its stack's own frames, or None."""
-    if isinstance(error, str):
-        return None
     return next((frame for frame in error.get("stack") or [] if frame.get("own")), None)
 
 

@@ -15,7 +15,7 @@ import sys
 import pytest
 
 from helpers import environment
-from lessons import drawing, exercises, pictures, trials
+from lessons import drawing, exercises, pictures, text_picture, trials
 from lessons.project import BUILD, EXERCISES, FAULTS, ROOT
 
 SCRATCH = BUILD / "tooltests" / "pictures"
@@ -48,7 +48,7 @@ def stacks(scene):
 
 def cells(scene):
     """Each block of a scene: its cells as DOT's drawing marks them, and whether it is freed."""
-    return {block: ([value for value, _ in drawing.marks(scene, block)], shown["freed"])
+    return {block: ([value for value, _ in text_picture.cells(scene, block)], shown["freed"])
             for block, shown in scene["heap"].items()}
 
 
@@ -137,7 +137,7 @@ def test_question_marks_follow_memcheck(drawn):
                                  re.MULTILINE)[0]
                 assert len(re.findall(r"<td[^>]*>\?</td>", node)) == sum(undefined), \
                     (name, scene["title"], block)
-                assert [value == "?" for value, _ in drawing.marks(scene, block)] == undefined
+                assert [value == "?" for value, _ in text_picture.cells(scene, block)] == undefined
 
 
 def draw_copy(name, case, changes, edit=None):

@@ -27,6 +27,9 @@ COMMITTED_MOST = 1_000_000
 OUTPUT_MOST = 400_000
 SOURCE_MOST = 200_000
 TITLE_MOST = 200
+# How a memory names its parts: each of its objects and blocks by name, True, and its frames
+# and what lies elsewhere whole, False.
+PARTS = {"objects": True, "heap": True, "frames": False, "elsewhere": False}
 
 
 def source_of(label, sources):
@@ -54,15 +57,6 @@ def labels_of(trace):
                 if frame.get("own"):
                     found[frame.get("file")] = True
     return [label for label in found if label]
-
-
-def errors_of(step):
-    """A step's errors, as docs/reference.md describes them; the text of an older recorder's
-    step is one error of its own."""
-    if "errors" in step:
-        return step["errors"] or []
-    return [{"kind": "", "what": step["error"], "stack": [], "aux": []}] if step.get("error") \
-        else []
 
 
 def place(step):
@@ -99,93 +93,82 @@ def code_of(files):
     return code
 
 
+class Held:
+    """What a page holds once, each at its index, in the order it is first met: most of a
+    step's memory, picture and errors are as they were at the step before."""
+
+    def __init__(self):
+        self.values, self.known = [], {}
+
+    def index(self, key, make):
+        """The index of the value of key, make() when key is first met."""
+        if key not in self.known:
+            self.known[key] = len(self.values)
+            self.values.append(make())
+        return self.known[key]
+
+    def part(self, value):
+        """The index of value, held once whatever it is a part of."""
+        return self.index(json.dumps(value, sort_keys=True), lambda: value)
+
+    def held(self, shown, keys):
+        """shown, a dict, with the value of each of keys named by its part's index, or, for a
+        key whose value is True in keys, each of its values by name."""
+        return dict(shown, **{key: {name: self.part(value) for name, value in shown[key].items()}
+                              if by_name else self.part(shown[key])
+                              for key, by_name in keys.items() if key in shown})
+
+
+def whole(held, parts, keys):
+    """A memory, or its boxes, as Held.held() gave it, whole again."""
+    return dict(held, **{key: {name: parts[index] for name, index in held[key].items()}
+                         if by_name else parts[held[key]]
+                         for key, by_name in keys.items() if key in held})
+
+
 def shown_data(trace, texts, steps, output_most, source_most, most=MOST):
     """What the page holds: the trace's steps with their words, each different memory, text
     picture and error once, the sources, and what was cut to keep it small."""
     notes = list(trace.get("notes", []))
     files, cuts = {}, {}
     for label, text in texts.items():
-        files[label], cuts[label] = kept_source(label, text, source_most)
-        if cuts[label]:
-            notes.append(cuts[label])
-        else:
-            del cuts[label]
+        files[label], cut = kept_source(label, text, source_most)
+        if cut:
+            notes.append(cut)
+            cuts[label] = cut
     outputs, cut = kept_output([step.get("output") or "" for step in steps], output_most)
     notes += [cut] if cut else []
     if len(steps) < len(trace["steps"]):
         notes.append(f"the page holds the first {len(steps)} of the {len(trace['steps'])} steps"
                      f" recorded, to stay within {most:,} bytes")
     code = code_of(files)
-    parts, memories, pictures, boxes, said = Parts(), [], [], [], []
-    index, pictured, spoken = {}, {}, {}
+    parts, memories, boxes, pictures, said = Held(), Held(), Held(), Held(), Held()
     shown = []
     for step, output in zip(steps, outputs):
-        memory = step.get("memory", {})
+        memory, changed = step.get("memory", {}), step.get("changed") or ()
         key = json.dumps(memory, sort_keys=True)
-        if key not in index:
-            index[key] = len(memories)
-            memories.append(parts.held(memory, PARTS))
-            boxes.append(parts.held(boxes_of(memory), {"blocks": True}))
-        picture_key = (index[key], tuple(step.get("changed") or ()))
-        if picture_key not in pictured:
-            pictured[picture_key] = len(pictures)
-            pictures.append(text_picture.text(memory, "", step.get("changed") or ()))
-        errors = errors_of(step)
+        at = memories.index(key, lambda: parts.held(memory, PARTS))
+        boxes.index(key, lambda: parts.held(boxes_of(memory), {"blocks": True}))
+        picture = pictures.index((at, tuple(changed)),
+                                 lambda: text_picture.text(memory, "", changed))
+        errors = step.get("errors") or []
         mine = []
         for error in errors:
             lines = ("\n".join(words.error_lines(error, code=code)),
                      "\n".join(words.error_lines(error, whole=True, code=code)))
-            if lines not in spoken:
-                spoken[lines] = len(said)
-                said.append(list(lines))
-            mine.append(spoken[lines])
-        shown.append(dict(step, memory=index[key], output=output, picture=pictured[picture_key],
-                          frames=parts(step.get("frames") or []),
+            mine.append(said.index(lines, lambda: list(lines)))
+        shown.append(dict(step, memory=at, output=output, picture=picture,
+                          frames=parts.part(step.get("frames") or []),
                           said=words.sentences(step.get("events")), shownErrors=mine,
                           place=place(step), mark=mark(step, errors, files)))
     ended = trace.get("ended", {})
     return {"title": str(trace.get("title") or "a run"), "notes": notes, "ended": ended,
             "ending": words.ending(ended), "summary": words.summary(ended), "files": files,
-            "fileCuts": cuts, "parts": parts.values, "memories": memories, "boxes": boxes,
-            "pictures": pictures,
-            "errors": said, "steps": shown, "open": opening(shown, steps),
-            "outputShown": OUTPUT_SHOWN,
+            "fileCuts": cuts, "parts": parts.values, "memories": memories.values,
+            "boxes": boxes.values, "pictures": pictures.values, "errors": said.values,
+            "steps": shown, "open": opening(shown, steps), "outputShown": OUTPUT_SHOWN,
             "outputLeftOut": f"[the output before its last {OUTPUT_SHOWN:,} characters so far"
                              " is left out here]"}
-
-
-# How a memory names its parts: each of its objects and blocks by name, True, and its frames
-# and what lies elsewhere whole, False.
-PARTS = {"objects": True, "heap": True, "frames": False, "elsewhere": False}
-
-
-class Parts:
-    """The parts of the memories of a page, each held once, since most of a memory is as it
-    was at the step before: a memory names each of its parts by its index."""
-
-    def __init__(self):
-        self.values, self.known = [], {}
-
-    def __call__(self, value):
-        key = json.dumps(value, sort_keys=True)
-        if key not in self.known:
-            self.known[key] = len(self.values)
-            self.values.append(value)
-        return self.known[key]
-
-    def held(self, shown, keys):
-        """shown, a dict, with the value of each of keys named by its index, or, for a key
-        whose value is True in keys, each of its values by name."""
-        return dict(shown, **{key: {name: self(value) for name, value in shown[key].items()}
-                              if by_name else self(shown[key])
-                              for key, by_name in keys.items() if key in shown})
-
-
-def whole(held, parts, keys):
-    """A memory, or its boxes, as Parts.held() gave it, whole again."""
-    return dict(held, **{key: {name: parts[index] for name, index in held[key].items()}
-                         if by_name else parts[held[key]]
-                         for key, by_name in keys.items() if key in held})
 
 
 def boxes_of(memory):
@@ -282,14 +265,10 @@ def trace_of_page(path):
     found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text,
                       re.DOTALL)
     data = json.loads(found[1])
-    # A page made before its memories were held in parts holds each memory whole.
-    parts = data.get("parts")
-    memories = [held if parts is None else whole(held, parts, PARTS)
-                for held in data["memories"]]
     added = ("picture", "said", "shownErrors", "place", "mark")
     steps = [dict({key: value for key, value in step.items() if key not in added},
-                  memory=memories[step["memory"]],
-                  frames=step["frames"] if parts is None else parts[step["frames"]])
+                  memory=whole(data["memories"][step["memory"]], data["parts"], PARTS),
+                  frames=data["parts"][step["frames"]])
              for step in data["steps"]]
     return {"title": data["title"], "notes": data["notes"], "ended": data["ended"],
             "steps": steps}

@@ -16,10 +16,9 @@ LINE_MOST = 4096
 
 
 def kept_output(outputs, most):
-    """Each step's output, as the page keeps it: all of it where the run wrote at most most
-    characters; else the first half of most and the last, with a line in the step where the
-    cut begins that says how much was cut. Returns the outputs and a note of the cut, or
-    None."""
+    """Each step's output, as the page keeps it, and a note of the cut, or None: all of it where
+    the run wrote at most most characters; else the first half of most and the last, with a
+    line that says how much was cut in the step where the cut begins."""
     total = sum(len(output) for output in outputs)
     if total <= most:
         return list(outputs), None
@@ -42,9 +41,8 @@ def kept_output(outputs, most):
 
 
 def kept_source(label, text, most):
-    """A source as the page keeps it: whole where it is at most most characters, else its
-    first whole lines within them. Returns the text and a line that says what was cut, or
-    None."""
+    """A source as the page keeps it, whole or its first whole lines within most characters,
+    and a line that says what was cut, or None."""
     if len(text) <= most:
         return text, None
     kept = text[:most]
