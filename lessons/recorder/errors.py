@@ -2,20 +2,20 @@
 its kind, its words with each address named by the block it is in, its stacks with the
 program's own frames marked, and the block; and Memcheck's count of them at the exit.
 
-Runs inside GDB, beside lessons.recorder.stepper, which reads the file at each step: Memcheck
-writes each error whole before the program goes on, so that an error is read at the first step
-after the line that raised it. A leak is written at the exit, and the count once the run is
-over, after GDB has heard of its exit.
+Memcheck writes each error whole before the program goes on, so that an error is read at the
+first step after the line that raised it; a leak at the exit, and the count once the run is
+over.
 """
 
 import re
 import xml.etree.ElementTree as ElementTree
 
+from lessons.recorder.memcheck import HEAP, block_start, number
+
 ADDRESS = re.compile(r"\b0x[0-9A-Fa-f]+\b")
-# Memcheck's words of where an address is beside a block, its numbers with thousands
-# separators, as "0x4a4d040 is 0 bytes inside a block of size 1,024 free'd".
-BESIDE = re.compile(r"(0x[0-9A-Fa-f]+) is ([\d,]+) bytes (inside|after|before) a block of size "
-                    r"([\d,]+) (alloc'd|free'd)")
+# Memcheck's words of where an address is beside a block, as "0x4a4d040 is 0 bytes inside a
+# block of size 1,024 free'd".
+BESIDE = re.compile(r"(0x[0-9A-Fa-f]+) " + HEAP.pattern)
 # The addresses that no program is given: a null pointer, and its members.
 NULL_PAGE = 4096
 # The errors of a release of a block: one released twice is one of these, on a freed block.
@@ -24,14 +24,35 @@ RELEASES = ("InvalidFree", "MismatchedFree")
 LEAKS = ("Leak_DefinitelyLost", "Leak_IndirectlyLost", "Leak_PossiblyLost")
 
 
-class Log:
-    """Memcheck's XML file, which another process writes, read as it grows: the errors written
-    since the last read, the process number of Memcheck's run, and its count of errors once it
-    has written it."""
+class Growing:
+    """A file that another process writes, read as it grows."""
 
     def __init__(self, path):
         self.path = path
         self.offset = 0
+
+    def data(self):
+        """The bytes written since the last read."""
+        try:
+            with open(self.path, "rb") as stream:
+                stream.seek(self.offset)
+                data = stream.read()
+        except OSError:
+            return b""
+        self.offset += len(data)
+        return data
+
+    def text(self):
+        """The text written since the last read, whatever the locale."""
+        return self.data().decode("utf-8", errors="replace")
+
+
+class Log(Growing):
+    """Memcheck's XML file: the errors written since the last read, the process number of
+    Memcheck's run, and its count of errors once it has written it."""
+
+    def __init__(self, path):
+        super().__init__(path)
         self.parser = ElementTree.XMLPullParser(events=("end",))
         self.pid = None
         self.counted = None
@@ -41,19 +62,12 @@ class Log:
     def new(self):
         """The <error> elements written since the last read, in their order."""
         try:
-            with open(self.path, "rb") as stream:
-                stream.seek(self.offset)
-                data = stream.read()
-        except OSError:
-            return []
-        self.offset += len(data)
-        found = []
-        try:
-            self.parser.feed(data)
+            self.parser.feed(self.data())
             events = list(self.parser.read_events())
         except ElementTree.ParseError:
             # A file cut short by a run ended from outside says nothing more.
             return []
+        found = []
         for _, element in events:
             if element.tag == "error":
                 found.append(element)
@@ -71,16 +85,15 @@ class Log:
         """Memcheck's count at the exit, in words, once it has written it, else None."""
         if self.counted is None:
             return None
-        said = [f"{number} {noun}{'' if number == 1 else 's'}"
-                for number, noun in ((self.counted, "error"), (self.leaks, "leak")) if number]
+        said = [f"{count} {noun}{'' if count == 1 else 's'}"
+                for count, noun in ((self.counted, "error"), (self.leaks, "leak")) if count]
         return "Memcheck found " + (" and ".join(said) if said else "no error")
 
 
 def read(elements, memory, place):
     """The errors of elements, as the trace holds them, and the events that they tell: a
-    block released again. memory is the model, a lessons.recorder.memory.Memory, whose blocks
-    name the addresses; place(path) gives a file's name in the trace and whether it is the
-    program's own."""
+    block released again. memory is the model, whose blocks name the addresses; place(path)
+    gives a file's name in the trace and whether it is the program's own."""
     errors, events = [], []
     for element in elements:
         error, again = described(element, memory, place)
@@ -90,38 +103,33 @@ def read(elements, memory, place):
     return errors, events
 
 
+def words(child):
+    """The words of a <what> or <auxwhat>, or the text of an <xwhat> or <xauxwhat>."""
+    return (child.text if child.tag in ("what", "auxwhat") else child.findtext("text")) or ""
+
+
 def described(element, memory, place):
     """One <error> as the trace holds it, and whether it releases a freed block."""
     kind = element.findtext("kind") or "?"
-    texts = [child.text or "" for child in element if child.tag in ("what", "auxwhat")] + \
-        [child.findtext("text") or "" for child in element if child.tag in ("xwhat", "xauxwhat")]
+    texts = [words(child) for child in element if child.tag in ("what", "auxwhat")] + \
+        [words(child) for child in element if child.tag in ("xwhat", "xauxwhat")]
     beside = [found for text in texts for found in BESIDE.finditer(text)]
     names, block = {}, None
-    for text in texts:
-        for address in ADDRESS.findall(text):
-            named, within = address_words(int(address, 16), beside, memory)
-            names[address] = named
-            block = block or within
+    for address in ADDRESS.findall("\n".join(texts)):
+        names[address], within = address_words(int(address, 16), beside, memory)
+        block = block or within
     if kind in LEAKS:
         block = leaked(element, memory.heap)
-
-    def said(text):
-        return ADDRESS.sub(lambda found: names.get(found[0], found[0]), text).strip()
-
     error = {"kind": kind, "what": "", "stack": [], "aux": [], "block": block}
     for child in element:
+        said = ADDRESS.sub(lambda found: names.get(found[0], found[0]), words(child)).strip()
         if child.tag in ("what", "xwhat"):
-            error["what"] = said(child.text if child.tag == "what" else
-                                 child.findtext("text") or "")
+            error["what"] = said
         elif child.tag in ("auxwhat", "xauxwhat"):
-            error["aux"].append({"what": said(child.text if child.tag == "auxwhat" else
-                                              child.findtext("text") or ""), "stack": []})
+            error["aux"].append({"what": said, "stack": []})
         elif child.tag == "stack":
-            frames = [frame_of(frame, place) for frame in child.findall("frame")]
-            if error["aux"]:
-                error["aux"][-1]["stack"] = frames
-            else:
-                error["stack"] = frames
+            stack = [frame_of(frame, place) for frame in child.findall("frame")]
+            (error["aux"][-1] if error["aux"] else error)["stack"] = stack
     again = kind in RELEASES and any(found[5] == "free'd" for found in beside)
     return error, again
 
@@ -142,15 +150,13 @@ def address_words(address, beside, memory):
     beside it place it. An address in the first page is a null pointer's, or its member's."""
     if address < NULL_PAGE:
         return (f"nullptr+{address}" if address else "nullptr"), None
-    named = memory.name_address(address)
-    if not named.startswith("("):
-        return named, named.split("[")[0].split("+")[0]
+    named = memory.heap.name_address(address)
+    if named is not None:
+        return named
     for found in beside:
         if int(found[1], 16) != address:
             continue
-        offset, size = int(found[2].replace(",", "")), int(found[4].replace(",", ""))
-        start = {"inside": address - offset, "after": address - offset - size,
-                 "before": address + offset}[found[3]]
+        start = block_start(address, number(found[2]), found[3], number(found[4]))
         block = memory.heap.known.get(start)
         if block is not None:
             width = max(1, block["element"].sizeof)
@@ -158,7 +164,7 @@ def address_words(address, beside, memory):
             if distance % width == 0:
                 return f"{block['name']}[{distance // width}]", block["name"]
             return f"{block['name']}{distance:+d} bytes", block["name"]
-    return named, None
+    return "(an address in no block met)", None
 
 
 def leaked(element, heap):

@@ -2,11 +2,12 @@
 classes made, copied, moved, assigned or destroyed, as a special member function is entered,
 and a move ended, as one returns; each a dict, as docs/reference.md describes it.
 
-Runs inside GDB. A frame is known from one stop to the next by its gdb.Frame, which compares
-equal at every stop where it is the same frame, so that no step walks the whole stack to tell
-which frames are new: a deep recursion costs a step no more than a shallow one.
+A frame is known from one stop to the next by its gdb.Frame, which compares equal at every
+stop where it is the same frame, so that no step walks the whole stack to tell which frames are
+new: a deep recursion costs a step no more than a shallow one.
 """
 
+import functools
 import re
 
 import gdb
@@ -14,15 +15,15 @@ import gdb
 from lessons.recorder.search import type_name
 
 SIGNATURE = re.compile(r"^(?P<scope>.+)::(?P<member>~?\w+|operator=)\((?P<params>.*)\)(?: const)?$")
-# A special member's kind, from special(), as the kind of its event, and how an assignment was.
-MADE = {"make": "made", "copy": "copied", "move": "moved"}
-ASSIGNED = {"assign": "", "copy-assign": "copy", "move-assign": "move"}
+# The event of entering a constructor, by how it copies.
+MADE = {"": "made", "copy": "copied", "move": "moved"}
 
 
 def special(function):
     """What a special member function is, by its name as GDB gives it, as
-    "lifo::lifo(lifo const&)": (kind, its signature as C++ writes it), kind being "make",
-    "copy", "move", "assign", "copy-assign", "move-assign" or "destroy"; None for any other."""
+    "lifo::lifo(lifo const&)": the kind of the event of entering it, "made", "copied", "moved",
+    "assigned" or "destroyed"; how it copies, "copy", "move" or ""; and its signature as C++
+    writes it. None for any other function."""
     found = SIGNATURE.match(function or "")
     if not found:
         return None
@@ -30,42 +31,40 @@ def special(function):
     short = re.sub(r"<.*>$", "", scope).split("::")[-1]
     shown = re.sub(r"([\w:<>]+) const([&*])", r"const \1\2", params)
     signature = f"{member}({shown})"
-    suffix = "copy" if params == f"{scope} const&" else "move" if params == f"{scope}&&" else ""
-    if member == short:
-        return suffix or "make", signature
-    if member == "~" + short:
-        return "destroy", signature
-    if member == "operator=":
-        return (f"{suffix}-assign" if suffix else "assign"), signature
-    return None
+    how = "copy" if params == f"{scope} const&" else "move" if params == f"{scope}&&" else ""
+    kind = {short: MADE[how], "~" + short: "destroyed", "operator=": "assigned"}.get(member)
+    return (kind, how, signature) if kind else None
+
+
+def function_block(frame):
+    """The block of the function that a frame runs, or None."""
+    block = frame.block()
+    while block is not None and block.function is None:
+        block = block.superblock
+    return block
+
+
+@functools.cache
+def body_start(entry):
+    """The first address past the prologue of the function whose entry is at entry."""
+    return gdb.find_pc_line(entry).last + 1
 
 
 def first_argument(frame):
     """The address of the object that a frame's first argument other than this refers to."""
-    block = frame.block()
-    while block is not None and block.function is None:
-        block = block.superblock
-    for symbol in block or []:
+    for symbol in function_block(frame) or []:
         if symbol.is_argument and symbol.name != "this":
             value = symbol.value(frame)
-            kind = value.type.strip_typedefs()
-            if kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
+            if value.type.strip_typedefs().code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
                 return int(value.referenced_value().address)
             return None
     return None
 
 
-def frame_this(frame):
-    try:
-        return int(frame.read_var("this"))
-    except (ValueError, gdb.error):
-        return 0
-
-
 class Call:
     """One call of a function of the program's own, as long as its frame lasts: the frame, its
-    function's name, the object it runs on, its type and its class's name, if any, and the object
-    that it moves from, for a move."""
+    function's name and entry, the object it runs on, its type and its class's name, if any,
+    and the object that it moves from, for a move."""
 
     def __init__(self, frame):
         self.frame = frame
@@ -80,9 +79,6 @@ class Call:
         except (ValueError, gdb.error):
             pass
 
-    def same(self, other):
-        return self.function == other.function and self.this == other.this
-
 
 class Calls:
     """The calls of the program's own functions from one step to the next, and what entering
@@ -91,9 +87,6 @@ class Calls:
     def __init__(self, memory):
         self.memory = memory
         self.previous = []
-        # The first address after each function's prologue, by its entry: where a step into it
-        # stops.
-        self.bodies = {}
 
     def events(self, frames):
         """What the program's own frames since the last step did: frames, (level, frame) as
@@ -131,48 +124,39 @@ class Calls:
         one of another function or object, or one that stands where a step into its function
         stops, at its entry or past its prologue, where no step within it ever stops."""
         other = Call(frame)
-        if not other.same(call):
+        if other.function != call.function or other.this != call.this:
             return True
-        if other.entry is None:
-            return False
-        if other.entry not in self.bodies:
-            self.bodies[other.entry] = gdb.find_pc_line(other.entry).last + 1
-        return frame.pc() in (other.entry, self.bodies[other.entry])
+        return other.entry is not None and frame.pc() in (other.entry, body_start(other.entry))
 
     def left(self, call):
         """What returning from a call did: a destructor's object is destroyed, a move ended."""
         kind = special(call.function)
         if kind is None or not call.this:
             return []
-        if kind[0] == "destroy":
+        if kind[0] == "destroyed":
             self.memory.ended(call.this, call.kind)
         if call.source is None:
             return []
-        return [{"kind": "move-ended", "object": self.memory.objects(call.this, call.kind),
-                 "from": self.memory.objects(call.source)}]
+        return [{"kind": "move-ended", "object": self.memory.name(call.this, call.kind),
+                 "from": self.memory.name(call.source)}]
 
     def entered(self, call):
         """What entering a call does, for a special member of one of the program's classes."""
         kind = special(call.function)
         if kind is None or not call.this or not self.memory.own_class(call.type):
             return []
-        kind, signature = kind
-        if kind in MADE:
+        kind, how, signature = kind
+        if kind in MADE.values():
             self.memory.constructed(call.this, call.kind)
-        name = self.memory.objects(call.this, call.kind)
-        other = first_argument(call.frame) if kind in ("copy", "move", "copy-assign",
-                                                       "move-assign") else None
-        source = self.memory.objects(other) if other else None
-        if kind in ("move", "move-assign") and other:
-            call.source = other
-        if kind == "destroy":
-            return [{"kind": "destroyed", "object": name, "member": signature}]
-        if kind == "make":
-            return [{"kind": "made", "object": name, "member": signature}]
-        if kind in MADE:
-            return [{"kind": MADE[kind], "object": name, "from": source, "member": signature}]
-        return [{"kind": "assigned", "object": name, "from": source, "how": ASSIGNED[kind],
-                 "member": signature}]
+        event = {"kind": kind, "object": self.memory.name(call.this, call.kind)}
+        if how or kind == "assigned":
+            other = first_argument(call.frame) if how else None
+            event["from"] = self.memory.name(other) if other else None
+            if how == "move" and other:
+                call.source = other
+        if kind == "assigned":
+            event["how"] = how
+        return [dict(event, member=signature)]
 
 
 def made_silently(name, objects):
@@ -180,10 +164,8 @@ def made_silently(name, objects):
     members it copied, where its members are all another's, else None."""
     made = objects.get(name, {})
     values = [member["value"] for member in made.get("members", [])]
-    like = None
-    for other, model in objects.items():
-        if other != name and model["type"] == made.get("type") and model["state"] == "live" and \
-                [member["value"] for member in model["members"]] == values:
-            like = other
-            break
+    like = next((other for other, model in objects.items()
+                 if other != name and model["type"] == made.get("type") and
+                 model["state"] == "live" and
+                 [member["value"] for member in model["members"]] == values), None)
     return {"kind": "made-silently", "object": name, "like": like}

@@ -2,11 +2,12 @@
 block's name, its element type, its cells, whether it is freed, all as Memcheck has them; and
 the arrays that are not on the heap, as static ones.
 
-What a block is, and how far it reaches, is Memcheck's word, asked with `monitor v.info
-location`, never the members of the objects that point at it; whether it is freed is asked
-again at each stop, so that a block of no cells, as new int[0] makes, is seen freed too.
+What a block is, and how far it reaches, is Memcheck's word, never the members of the objects
+that point at it; whether it is freed is asked again at each stop, so that a block of no cells,
+as new int[0] makes, is seen freed too.
 """
 
+import itertools
 import re
 
 import gdb
@@ -22,18 +23,17 @@ CAPACITY_NAME = re.compile(r"size|cap", re.IGNORECASE)
 
 
 class Names:
-    """Symbolic names in place of addresses, or of any other key, given in the order the keys
-    are first met. A name forgotten is never given again."""
+    """Names in place of addresses, or of any other key, given in the order the keys are first
+    met. A name forgotten is never given again."""
 
     def __init__(self, prefix):
         self.prefix = prefix
         self.names = {}
-        self.given = 0
+        self.given = itertools.count(1)
 
     def __call__(self, key):
         if key not in self.names:
-            self.given += 1
-            self.names[key] = f"{self.prefix}{self.given}"
+            self.names[key] = f"{self.prefix}{next(self.given)}"
         return self.names[key]
 
     def forget(self, key):
@@ -72,23 +72,22 @@ class Heap:
         """The name of the block at where.start, meeting it now if it is new. A block of
         objects of the project's classes has no cells of its own: its objects are drawn."""
         block = self.known.get(where.start)
-        if block is not None and not (block["freed"] and where.kind == "heap"):
-            return block["name"]
         if block is not None:
-            # A new block where a freed one was: the tombstone keeps its own name.
+            if not block["freed"] or where.kind != "heap":
+                return block["name"]
+            # A new block where a freed one was: the freed one's name is never given again.
             self.names.forget(where.start)
         name = self.names(where.start)
-        size = target.sizeof if target.sizeof else 1
+        size = max(1, target.sizeof)
         element = str(target.strip_typedefs().unqualified())
         first, length = layout(where, target) if objects else (where.start, where.size // size)
+        notes = [f"{name} is {where.size} bytes, not a whole number of {element}s"] \
+            if where.size % size and not objects else []
         self.known[where.start] = {"name": name, "type": element, "bytes": where.size,
                                    "length": length, "first": first,
-                                   "freed": where.kind == "freed", "cells": [],
-                                   "kind": "heap", "notes": [], "element": target,
+                                   "freed": where.kind == "freed", "cells": [], "kind": "heap",
+                                   "notes": notes, "element": target,
                                    "objects": [] if objects else None}
-        if where.size % size and not objects:
-            self.known[where.start]["notes"].append(
-                f"{name} is {where.size} bytes, not a whole number of {element}s")
         return name
 
     def words(self, start, address, target):
@@ -113,21 +112,22 @@ class Heap:
         return f"{where.symbol}[{index}], static"
 
     def name_address(self, address):
-        """An address in words: the cell of a block met so far, or just "an address"."""
+        """An address in a block met so far, in words, as "H1[2]", and that block's name; else
+        None."""
         for start, block in self.known.items():
             offset = address - start
             if 0 <= offset < max(1, block["bytes"]):
                 size = max(1, block["element"].sizeof)
-                return f"{block['name']}[{offset // size}]" if offset % size == 0 else \
-                    f"{block['name']}+{offset}"
-        return "(an address in no block met)"
+                cell = f"[{offset // size}]" if offset % size == 0 else f"+{offset}"
+                return block["name"] + cell, block["name"]
+        return None
 
     def read(self, found, held):
         """The blocks met so far, by name, with their owners: the live objects, of found, the
         models by name, whose pointer names them. held gives, by a block's start, the objects
         found in it at this stop, for a block of objects."""
         heap = {}
-        for start, block in sorted(self.known.items(), key=lambda item: name_order(item[1])):
+        for start, block in sorted(self.known.items(), key=lambda item: int(item[1]["name"][1:])):
             shown = min(block["length"], MOST_CELLS)
             if not block["freed"]:
                 if block["objects"] is None:
@@ -140,14 +140,14 @@ class Heap:
                 else list(block["cells"])
             model["owners"] = [name for name, object_model in found.items()
                                if object_model["state"] == "live" and
-                               name_of(block) in pointed(object_model)]
-            if block["objects"] is None:
+                               block["name"] in pointed(object_model)]
+            held_here = block["objects"]
+            if held_here is None:
                 model["notes"] = list(block["notes"]) + disagreements(block, found)
                 if shown < block["length"]:
                     model["notes"].append(f"only its first {shown} cells are drawn")
             else:
-                model["objects"] = list(block["objects"])
-                held_here = block["objects"]
+                model["objects"] = list(held_here)
                 model["notes"] = [f"{block['name']} holds the object"
                                   f"{'s' if len(held_here) > 1 else ''} {', '.join(held_here)}"
                                   ] if held_here else []
@@ -156,8 +156,13 @@ class Heap:
 
     def read_elsewhere(self):
         """The static arrays that this stop's pointers name, by symbol."""
-        return {symbol: read_cells(start, size, target)
-                for symbol, (start, size, target) in sorted(self.elsewhere.items())}
+        arrays = {}
+        for symbol, (start, size, target) in sorted(self.elsewhere.items()):
+            length = size // max(1, target.sizeof)
+            arrays[symbol] = {"type": str(target.strip_typedefs().unqualified()),
+                              "length": length, "kind": "static", "freed": False,
+                              "cells": cells_of(start, min(length, MOST_CELLS), target)}
+        return arrays
 
 
 def layout(where, target):
@@ -174,14 +179,6 @@ def layout(where, target):
         if count >= 1 and count == (where.size - COOKIE) // size:
             return where.start + COOKIE, count
     return where.start, where.size // size
-
-
-def name_of(block):
-    return block["name"]
-
-
-def name_order(block):
-    return int(block["name"][1:])
 
 
 def pointed(model):
@@ -209,14 +206,6 @@ def disagreements(block, found):
                             f" holds {block['length']} {block['type']}: the members and the"
                             " block disagree")
     return said
-
-
-def read_cells(start, size, element):
-    """The cells of an array that is not on the heap, such as a static array."""
-    length = size // max(1, element.sizeof)
-    return {"type": str(element.strip_typedefs().unqualified()), "length": length,
-            "kind": "static", "freed": False,
-            "cells": cells_of(start, min(length, MOST_CELLS), element)}
 
 
 def cells_of(start, length, element):

@@ -1,7 +1,7 @@
-"""Memcheck's words on the memory of a program that runs under its GDB server, asked by GDB's
-Python through monitor commands: what each byte holds (`get_vbits`), and what an address is
-(`v.info location`): a heap block, alive or freed, with its start and size as the allocator has
-them; a static symbol; the stack; or nothing readable.
+"""Memcheck's words on the memory of a program that runs under its GDB server, asked through
+monitor commands: what each byte holds (`get_vbits`), and what an address is (`v.info
+location`): a heap block, alive or freed, with its start and size as the allocator has them; a
+static symbol; the stack; or nothing readable.
 """
 
 import re
@@ -28,6 +28,7 @@ STACK = re.compile(r"on thread \d+'s stack(?:.*?created by (\S+))?", re.DOTALL)
 # One line of get_vbits's answer: groups of two hex digits a byte, "__" for a byte that is not
 # addressable. Its other lines, as "Address ... has 4 bytes unaddressable", are words.
 VBITS = re.compile(r"(?:[0-9a-fA-F_]{2})+")
+STATES = {"__": "unaddressable", "00": "defined"}
 
 
 def monitor(command):
@@ -38,30 +39,28 @@ def number(text):
     return int(text.replace(",", ""))
 
 
+def block_start(address, offset, where, size):
+    """The start of a block of size, address being offset bytes inside, after or before it."""
+    return {"inside": address - offset, "after": address - offset - size,
+            "before": address + offset}[where]
+
+
 def validity(address, length):
-    """Memcheck's state of each byte: "defined", "undefined" or "unaddressable". get_vbits
-    writes 32 bytes a line, in groups of four: every line of groups is read."""
+    """Memcheck's state of each byte: "defined", "undefined" or "unaddressable"."""
     if length <= 0:
         return []
     states = []
     for line in monitor(f"get_vbits {address:#x} {length}").splitlines():
         groups = line.split()
-        if not groups or not all(VBITS.fullmatch(group) for group in groups):
-            continue
-        for group in groups:
-            for index in range(0, len(group), 2):
-                pair = group[index:index + 2]
-                states.append("unaddressable" if pair == "__" else
-                              "defined" if pair == "00" else "undefined")
+        if groups and all(VBITS.fullmatch(group) for group in groups):
+            states += [STATES.get(pair, "undefined") for pair in re.findall("..", "".join(groups))]
     return states[:length]
 
 
 def cell_state(states):
     """One state for the bytes of a cell: the worst of them."""
-    for state in ("unaddressable", "undefined"):
-        if state in states:
-            return state
-    return "defined"
+    return next((state for state in ("unaddressable", "undefined") if state in states),
+                "defined")
 
 
 def describe(address):
@@ -69,10 +68,8 @@ def describe(address):
     said = monitor(f"v.info location {address:#x}")
     found = HEAP.search(said)
     if found:
-        offset, where, size = number(found[1]), found[2], number(found[3])
-        start = {"inside": address - offset, "after": address - offset - size,
-                 "before": address + offset}[where]
-        return Location("heap" if found[4] == "alloc'd" else "freed", start, size)
+        start = block_start(address, number(found[1]), found[2], number(found[3]))
+        return Location("heap" if found[4] == "alloc'd" else "freed", start, number(found[3]))
     found = STATIC.search(said)
     if found:
         symbol = gdb.lookup_global_symbol(found[2]) or gdb.lookup_static_symbol(found[2])

@@ -1,18 +1,13 @@
-"""The memory of a run at GDB's current stop, as Memcheck and the allocator hold it.
-
-Runs inside GDB, connected to a program under Valgrind's Memcheck through its GDB server. The
-model holds the frames of the program's own functions, those whose source is in one of its
-folders, outermost first, each with the references and pointers that it holds; every object of
-the project's own classes that the search of lessons.recorder.search finds, in a frame, a
-global, a static, inside another object or behind a pointer, with its members; and every block
-that a pointer has named, as lessons.recorder.heap holds it.
+"""The memory of a run at GDB's current stop, as Memcheck and the allocator hold it: the frames
+of the program's own functions, those whose source is in one of its folders, outermost first,
+each with its references and pointers; every object of the project's own classes that
+lessons.recorder.search finds, with its members; and every block that a pointer has named, as
+lessons.recorder.heap holds it.
 
 Objects are named S1, S2, ... and heap blocks H1, H2, ..., in the order they are first met, so
-that no address is ever written; an object keeps its name for as long as it is found, at every
-stop. An object is known by its address and its class, so that an object and the first member
-inside it have names of their own. A freed block stays in the model, with the cells that it
-held when last seen live. An object's members are in its list of members alone, never keys of
-its own, so that a member may have any name.
+that no address is ever written; an object keeps its name for as long as it is found. An object
+is known by its address and its class, so that an object and the first member inside it have
+names of their own.
 """
 
 import gdb
@@ -20,27 +15,10 @@ import gdb
 from lessons.recorder.heap import Heap, Names
 from lessons.recorder.memcheck import cell_state, describe, validity
 from lessons.recorder.search import (MOST_ELEMENTS, POINTER_SIZE, Place, Search, fields_of,
-                                     held, owned_target, type_name)
+                                     held, pointee, type_name)
 
-
-def frame_file(frame):
-    sal = frame.find_sal()
-    return sal.symtab.fullname() if sal.symtab is not None else None
-
-
-class Objects(Names):
-    """The names of objects, each by its key, its address and class. Called with an address
-    alone, as the stepper does, the class is the memory's guess: guess(address); called with a
-    key, as one of silent, that key's."""
-
-    def __init__(self, guess):
-        super().__init__("S")
-        self.guess = guess
-
-    def __call__(self, address, kind=None):
-        if isinstance(address, tuple):
-            return super().__call__(address)
-        return super().__call__((address, kind if kind is not None else self.guess(address)))
+# The most frames walked from the newest, in search of the program's own.
+MOST_WALKED = 200
 
 
 class Memory:
@@ -50,13 +28,13 @@ class Memory:
     def __init__(self, sources, classes):
         self.sources = tuple(folder.rstrip("/") + "/" for folder in sources)
         self.classes = tuple(folder.rstrip("/") + "/" for folder in classes)
-        self.objects = Objects(self.kind_at)
+        self.objects = Names("S")
         self.heap = Heap()
         self.made, self.destroyed = set(), set()
         self.own_types, self.holding, self.sizes = {}, {}, {}
-        # The globals and statics of the program's own sources that hold objects, by address:
-        # each its symbol, its words and the guard variable of a function's static, if any;
-        # and the files whose globals are known.
+        # The globals and statics that hold objects, by address: each its symbol, its words and
+        # the guard variable of a function's static, if any; and the files whose globals are
+        # known.
         self.statics, self.files = {}, set()
         # The objects found on the heap at the last stop, by key: each its block's start and its
         # type, to be found again while its block lives, if no pointer reaches it.
@@ -65,30 +43,26 @@ class Memory:
         # a copy constructor of the compiler's own that is inlined; and the keys of those so
         # made at this stop.
         self.unmade, self.silent = {}, []
-        # Whether an object first seen with every member written counts as made, as it does
-        # at stops that are not steps.
-        self.made_when_defined = False
 
     def is_own(self, frame):
         """Whether a frame runs a function whose source is in one of the program's folders."""
-        path = frame_file(frame)
-        return path is not None and path.startswith(self.sources)
+        symtab = frame.find_sal().symtab
+        return symtab is not None and symtab.fullname().startswith(self.sources)
 
     def own_frames(self, most=50):
         """The newest most frames of the program's own functions, outermost first, each with
-        its level, the newest frame's 0, among the newest 200 frames, none older than main.
-        The walk stops there, so that a stop costs the same however deep the stack is;
-        frames_cut says whether it left older frames out."""
+        its level, among the newest MOST_WALKED frames, none older than main, so that a stop
+        costs the same however deep the stack is; frames_cut says whether it left any out."""
         found, walked = [], 0
         frame = gdb.newest_frame()
-        while frame is not None and len(found) <= most and walked < 200:
+        while frame is not None and len(found) <= most and walked < MOST_WALKED:
             if self.is_own(frame):
                 found.append((frame.level(), frame))
             # Older than main is the C library's start, which calls no function of the
             # program's own but main.
             frame = None if frame.name() == "main" else frame.older()
             walked += 1
-        self.frames_cut = len(found) > most or (frame is not None and walked >= 200)
+        self.frames_cut = len(found) > most or (frame is not None and walked >= MOST_WALKED)
         return found[:most][::-1]
 
     def own_class(self, value_type):
@@ -101,6 +75,10 @@ class Memory:
             path = symbol.symtab.fullname() if symbol is not None and symbol.symtab else ""
             self.own_types[bare.name] = path.startswith(self.classes)
         return self.own_types[bare.name]
+
+    def name(self, address, kind=None):
+        """The name of the object at address, of the class kind, or of kind_at's."""
+        return self.objects((address, kind or self.kind_at(address)))
 
     def kind_at(self, address, ending=False):
         """The class of the object at address that a special member function runs on, where
@@ -117,8 +95,8 @@ class Memory:
         return innermost[0][1] if innermost else None
 
     def constructed(self, address, kind=None):
-        """A constructor has begun on the object at address, of the class kind: a new object,
-        if one was destroyed there."""
+        """A constructor has begun on the object at address: a new object, if one was
+        destroyed there."""
         key = (address, kind or self.kind_at(address))
         if key in self.destroyed:
             self.destroyed.discard(key)
@@ -126,7 +104,7 @@ class Memory:
         self.made.add(key)
 
     def ended(self, address, kind=None):
-        """The destructor of the object at address, of the class kind, has returned."""
+        """The destructor of the object at address has returned."""
         self.destroyed.add((address, kind or self.kind_at(address, ending=True)))
 
     def state_of(self, found):
@@ -143,8 +121,8 @@ class Memory:
 
     def written_behind(self, found):
         """Whether an object not yet made has had every member written since the last stop,
-        by code that no step went through: it is made then. An object behind a pointer is
-        made once every member is written, as new leaves it."""
+        by code that no step went through, or is behind a pointer, first seen so, as new
+        leaves it: it is made then."""
         address, bare = found.key[0], found.value.type.strip_typedefs()
         try:
             raw = bytes(gdb.selected_inferior().read_memory(address, bare.sizeof))
@@ -157,19 +135,11 @@ class Memory:
                    for field in bare.fields() if hasattr(field, "bitpos")]
         if any(cell_state(member) != "defined" for member in members):
             return False
-        # Seen for the first time, at a stop that no step led to, as a picture's: an object
-        # with every member written has been made.
-        first = self.made_when_defined or found.place.first == "defined"
-        if (before is None and not first) or before == raw:
+        if (before is None and found.place.first != "defined") or before == raw:
             return False
         self.made.add(found.key)
         self.silent.append(found.key)
         return True
-
-    def name_address(self, address):
-        """An address in words, as Memcheck's errors are said: the cell of a block met so far,
-        or just "an address"."""
-        return self.heap.name_address(address)
 
     def pointer(self, address, target):
         """What a pointer to a target type holds, in words, and the name of the block it
@@ -198,14 +168,13 @@ class Memory:
         member_type = field.type.strip_typedefs()
         offset = field.bitpos // 8
         defined = cell_state(states[offset:offset + member_type.sizeof]) == "defined"
-        code = member_type.code
         element = member_type
         while element.code == gdb.TYPE_CODE_ARRAY:
             element = element.target().strip_typedefs()
-        if code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR,
-                    gdb.TYPE_CODE_ENUM):
+        if member_type.code in (gdb.TYPE_CODE_INT, gdb.TYPE_CODE_BOOL, gdb.TYPE_CODE_CHAR,
+                                gdb.TYPE_CODE_ENUM):
             shown.update(kind="value", value=str(int(value)) if defined else "?")
-        elif code == gdb.TYPE_CODE_PTR or owned_target(member_type) is not None:
+        elif pointee(member_type) is not None:
             shown["kind"] = "pointer"
             if not defined:
                 shown["value"] = "?"
@@ -244,8 +213,8 @@ class Memory:
         return shown
 
     def learn_globals(self, frames, search):
-        """The globals and statics of each file of the program's own sources that a frame is
-        in, as their symbols, once for each file: those that hold objects or point at one."""
+        """The globals and statics of the program's own sources that hold objects or point at
+        one, once for each file that a frame is in."""
         for _, frame in frames:
             symtab = frame.find_sal().symtab
             if symtab is None or symtab.fullname() in self.files:
@@ -263,21 +232,22 @@ class Memory:
         """A global or static to search at every stop from now on. A function's static that is
         made at its first run has a guard variable, which says whether it is made yet."""
         address = int(symbol.value().address)
-        if address not in self.statics:
-            # A function's static is named _ZZ... by the linker, and its guard _ZGVZ...
-            said = describe(address).symbol
-            guard = f"*(unsigned char*)&'_ZGV{said[2:]}'" if said.startswith("_ZZ") else None
-            try:
-                if guard is not None:
-                    gdb.parse_and_eval(guard)
-            except gdb.error:
-                # No guard: the static is made before the program runs, as a constant.
-                guard = None
-            self.statics[address] = (symbol, where, guard)
+        if address in self.statics:
+            return
+        # A function's static is named _ZZ... by the linker, and its guard _ZGVZ...
+        said = describe(address).symbol
+        guard = f"*(unsigned char*)&'_ZGV{said[2:]}'" if said.startswith("_ZZ") else None
+        try:
+            if guard is not None:
+                gdb.parse_and_eval(guard)
+        except gdb.error:
+            # No guard: the static is made before the program runs, as a constant.
+            guard = None
+        self.statics[address] = (symbol, where, guard)
 
-    def read(self, title="", where=""):
-        """The model at this stop: "frames", "objects", "heap", "elsewhere", the blocks that
-        are not on the heap, as static arrays, and "notes", what the search left out."""
+    def read(self):
+        """The model at this stop: "frames", "objects", "heap", "elsewhere", the arrays that
+        are not on the heap, and "notes", what the search left out."""
         self.heap.verify()
         self.silent = []
         search, pending = Search(self), []
@@ -287,7 +257,7 @@ class Memory:
             shown = {"function": frame.name(), "line": frame.find_sal().line, "objects": [],
                      "references": {}, "pointers": []}
             pending.append((shown, self.search_frame(frame, index, shown, search)))
-        for symbol, said, guard in list(self.statics.values()):
+        for symbol, said, guard in self.statics.values():
             try:
                 made = guard is None or int(gdb.parse_and_eval(guard)) != 0
                 search.variable(symbol.value(), symbol.name,
@@ -297,25 +267,30 @@ class Memory:
         search.follow()
         self.find_kept(search)
         for key, found in search.found.items():
-            self.objects(*key)
+            self.objects(key)
             self.sizes[key] = found.value.type.strip_typedefs().sizeof
         for key in [key for key in self.objects.names if key not in search.found]:
             self.objects.forget(key)
             self.made.discard(key)
             self.destroyed.discard(key)
             self.unmade.pop(key, None)
-        objects = {self.objects(*key): self.read_object(found)
-                   for key, found in search.found.items()}
-        held = {}
+        objects, held_by = {}, {}
         for key, found in search.found.items():
+            name = self.objects(key)
+            objects[name] = self.read_object(found)
             if found.place.index is not None:
-                pending[found.place.index][0]["objects"].append(self.objects(*key))
+                pending[found.place.index][0]["objects"].append(name)
             if found.place.block is not None:
-                held.setdefault(found.place.block, []).append(self.objects(*key))
-        frames = [self.frame_model(shown, values) for shown, values in pending]
-        return {"title": title, "where": where, "frames": frames, "objects": objects,
-                "heap": self.heap.read(objects, held), "elsewhere": self.heap.read_elsewhere(),
-                "notes": search.notes}
+                held_by.setdefault(found.place.block, []).append(name)
+        for shown, values in pending:
+            for name, value in values:
+                try:
+                    self.frame_variable(shown, name, value)
+                except gdb.error as error:
+                    shown.setdefault("notes", []).append(f"{name}: not read: {error}")
+        return {"title": "", "where": "", "frames": [shown for shown, _ in pending],
+                "objects": objects, "heap": self.heap.read(objects, held_by),
+                "elsewhere": self.heap.read_elsewhere(), "notes": search.notes}
 
     def find_kept(self, search):
         """Finds again each object of the heap that no pointer reaches at this stop, while its
@@ -353,23 +328,15 @@ class Memory:
                 shown.setdefault("notes", []).append(f"{symbol.name}: not read: {error}")
         this = read_this(frame)
         if this is not None and int(this) != 0 and self.own_class(this.type.target()):
-            search.pointer(int(this), this.type.target().strip_typedefs(), "this",
-                           Place(frame=function, index=index))
+            search.queue.append((int(this), this.type.target().strip_typedefs(), "*this",
+                                 Place(frame=function, index=index), 0, False))
             values.append(("this", this))
         return values
-
-    def frame_model(self, shown, values):
-        """A frame's model: the names of its references, its pointers in words, and this."""
-        for name, value in values:
-            try:
-                self.frame_variable(shown, name, value)
-            except gdb.error as error:
-                shown.setdefault("notes", []).append(f"{name}: not read: {error}")
-        return shown
 
     def frame_variable(self, shown, name, value):
         """One variable of a frame, into its model, if it is a reference, a pointer or this."""
         kind = value.type.strip_typedefs()
+        target = pointee(kind)
         if name == "this":
             shown["this"] = self.objects.names.get((int(value), type_name(kind.target())))
         elif kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
@@ -377,9 +344,7 @@ class Memory:
                 referred = value.referenced_value()
                 shown["references"][name] = self.objects.names.get(
                     (int(referred.address), type_name(referred.type)))
-        elif (kind.code == gdb.TYPE_CODE_PTR and
-              kind.target().strip_typedefs().code != gdb.TYPE_CODE_FUNC) or \
-                owned_target(kind) is not None:
+        elif target is not None and target.strip_typedefs().code != gdb.TYPE_CODE_FUNC:
             defined = cell_state(validity(int(value.address), POINTER_SIZE)) == "defined"
             text, block = self.pointer(*held(value, kind)) if defined else ("?", None)
             shown["pointers"].append({"name": name, "type": str(value.type),

@@ -28,11 +28,11 @@ OWNER = re.compile(r"std::(?:__\w+::)?unique_ptr<")
 
 class Place(NamedTuple):
     """Where the objects under a variable are: where, the words after the path ("global", "on
-    the heap", or "" for a frame's own); frame, the function of the frame that holds them, or
-    None; index, that frame's number among the model's frames; first, how an object's state
-    is judged when it is first seen: "local", as a variable that its constructor makes;
-    "made", as a global, made before main; "defined", once every member is written, as an
-    object behind a pointer; block, the start of the heap block that holds them."""
+    the heap", or "" for a frame's own); frame, the function of the frame that holds them, and
+    index, that frame's number among the model's frames; first, how an object's state is
+    judged when it is first seen: "local", made by its constructor; "made", as a global, made
+    before main; "defined", once every member is written, as behind a pointer; block, the
+    start of the heap block that holds them."""
     where: str = ""
     frame: Optional[str] = None
     index: Optional[int] = None
@@ -86,10 +86,14 @@ def owned_target(kind):
     return target.target() if target.code == gdb.TYPE_CODE_ARRAY else target
 
 
+def pointee(kind):
+    """The type that a pointer, or a library's owner, points at; None for any other type."""
+    return kind.target() if kind.code == gdb.TYPE_CODE_PTR else owned_target(kind)
+
+
 def held(value, kind):
     """The address that a pointer, or a library's owner one pointer wide, holds, and the type
-    that it points at: an owner's bytes are read as the pointer they are, and no member of the
-    library's is named."""
+    that it points at: an owner's bytes are read as the pointer they are."""
     if kind.code == gdb.TYPE_CODE_PTR:
         return int(value), kind.target().strip_typedefs()
     pointer = value.address.cast(gdb.lookup_type("long").pointer()).dereference()
@@ -97,9 +101,8 @@ def held(value, kind):
 
 
 class Search:
-    """One search of the objects at a stop, for the model of memory, whose own_class says which
-    classes are the project's and whose heap locates an address. found holds the objects by
-    key, in the order they were met; notes what the bounds left out."""
+    """One search of the objects at a stop, for the model of memory. found holds the objects
+    by key, in the order they were met; notes what the bounds left out."""
 
     def __init__(self, memory):
         self.memory = memory
@@ -114,23 +117,19 @@ class Search:
     def holds_objects(self, kind):
         """Whether a value of a type is, or holds by value, an object of the project's."""
         kind = kind.strip_typedefs()
-        cache = self.memory.holding
-        key = str(kind)
+        cache, key = self.memory.holding, str(kind)
         if key not in cache:
-            cache[key] = False
-            if self.memory.own_class(kind):
-                cache[key] = True
-            elif kind.code == gdb.TYPE_CODE_ARRAY:
-                cache[key] = self.holds_objects(kind.target())
-            elif kind.code == gdb.TYPE_CODE_STRUCT:
-                cache[key] = any(self.holds_objects(field.type) for field in fields_of(kind))
+            cache[key] = self.memory.own_class(kind) or \
+                (kind.code == gdb.TYPE_CODE_ARRAY and self.holds_objects(kind.target())) or \
+                (kind.code == gdb.TYPE_CODE_STRUCT and
+                 any(self.holds_objects(field.type) for field in fields_of(kind)))
         return cache[key]
 
     def worth(self, kind):
         """Whether a variable of a type is worth searching: it holds an object of the
         project's, or points at one."""
         kind = kind.strip_typedefs()
-        target = kind.target() if kind.code == gdb.TYPE_CODE_PTR else owned_target(kind)
+        target = pointee(kind)
         return self.holds_objects(kind) or (target is not None and
                                             self.memory.own_class(target))
 
@@ -151,10 +150,10 @@ class Search:
         self.walk(value, path, place, 0)
 
     def pointed_at(self, value, kind, states=None):
-        """What a pointer, or a library's owner, to an object of the project's holds: its
-        address and the class; None for any other value, or one never written, as Memcheck's
-        states of its bytes say, asked unless given."""
-        target = kind.target() if kind.code == gdb.TYPE_CODE_PTR else owned_target(kind)
+        """The address and class that a pointer, or a library's owner, to an object of the
+        project's holds; None for any other value, or one never written, as Memcheck's states
+        of its bytes say, asked unless given."""
+        target = pointee(kind)
         if target is None or not self.memory.own_class(target) or value.address is None:
             return None
         if states is None:
@@ -216,10 +215,6 @@ class Search:
                                 validity(address, value.type.strip_typedefs().sizeof))
         return True
 
-    def pointer(self, address, target, path, place):
-        """A frame's this, to be followed: the one object that it points at, *this."""
-        self.queue.append((address, target, f"*{path}", place, 0, False))
-
     def follow(self):
         """Follows each pointer, reference and this queued, breadth first: what it points at,
         if it is not found already, is found there, with the objects that it points at in
@@ -242,23 +237,19 @@ class Search:
     def on_heap(self, where, address, target, path, depth, many):
         """The objects of the heap block where that a pointer, this or a reference names."""
         self.memory.heap.meet(where, target, objects=True)
-        first, length = self.memory.heap.known[where.start]["first"], \
-            self.memory.heap.known[where.start]["length"]
+        block = self.memory.heap.known[where.start]
         size = max(1, target.sizeof)
-        at, misplaced = divmod(address - first, size)
+        at, misplaced = divmod(address - block["first"], size)
         place = Place("on the heap", first="defined", block=where.start)
-        if not many or misplaced or not 0 <= at < length:
+        if not many or misplaced or not 0 <= at < block["length"] or block["length"] == 1:
             self.each([(address, f"*{path}" if many else path)], target, place, depth)
             return
-        if length == 1:
-            self.each([(address, f"*{path}")], target, place, depth)
-            return
-        chosen = sorted(set(range(min(length, MOST_ELEMENTS))) | {at})
-        self.each([(first + index * size, f"{path}[{index - at}]") for index in chosen],
+        chosen = sorted(set(range(min(block["length"], MOST_ELEMENTS))) | {at})
+        self.each([(block["first"] + index * size, f"{path}[{index - at}]") for index in chosen],
                   target, place, depth)
-        if length > len(chosen):
-            self.note(f"{path}: only {len(chosen)} of the {length} objects that it points at"
-                      " are searched")
+        if block["length"] > len(chosen):
+            self.note(f"{path}: only {len(chosen)} of the {block['length']} objects that it"
+                      " points at are searched")
 
     def each(self, objects, target, place, depth):
         """The objects at each address, with its path, of a class: each found, and searched."""

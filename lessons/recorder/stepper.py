@@ -1,22 +1,18 @@
 """Steps a run line by line inside GDB, and records each step as docs/reference.md describes
-the trace: where the run is, the memory (lessons.recorder.memory's model), what happened, as
-events, the program's output and Memcheck's errors.
+the trace. GDB imports this module while connected to a program under Valgrind's Memcheck
+through its GDB server, and calls main().
 
-GDB imports this module, found through PYTHONPATH, while connected to a program under
-Valgrind's Memcheck through its GDB server, and calls main(). The environment variable
-LESSONS_STEPS_REQUEST names a JSON request: "sources", the folders of the program's own
-sources; "classes", those whose classes are drawn as objects; "root", the project's root, from
-which files are named; "start", the function where the steps begin, main unless given;
-"limit", the most steps; "seconds", how long the steps may take; "output", the file that the
-trace is written to, as it grows; "xml" and "stdout", the files that Memcheck's XML and the
-program's output go to, which are read as they grow.
+The environment variable LESSONS_STEPS_REQUEST names a JSON request: "sources", the folders of
+the program's own sources; "classes", those whose classes are drawn as objects; "root", the
+project's root, from which files are named; "start", the function where the steps begin, main
+unless given; "limit", the most steps; "seconds", how long the steps may take; "output", the
+file that the trace is written to, as it grows; "xml" and "stdout", the files that Memcheck's
+XML and the program's output go to, which are read as they grow.
 
-A step stops at each line that the run reaches in its own sources: it steps into the
-program's own functions, and over the C++ library's, which GDB's skips and a finish out of any
-other function leave alone. A throw caught in the program's own code stops at the catch, and
-a signal that the program handles is an event of its step, not its end. Memcheck's errors do
-not stop the run: each is read at the first step after it, and the run goes on past it, as it
-does without GDB.
+A step stops at each line that the run reaches in its own sources: it steps into the program's
+own functions, and over the others. A throw caught in the program's own code stops at the
+catch, and a signal that the program handles is an event of its step, not its end. Memcheck's
+errors do not stop the run: each is read at the first step after it.
 """
 
 import json
@@ -27,7 +23,7 @@ import time
 import gdb
 
 from lessons.recorder import errors
-from lessons.recorder.events import Calls, made_silently
+from lessons.recorder.events import Calls, body_start, function_block, made_silently
 from lessons.recorder.keeper import Keeper
 from lessons.recorder.memory import Memory
 
@@ -47,35 +43,16 @@ EXIT_SECONDS = 3.0
 MOST_TRIES = 200
 
 
-class Text:
-    """A file that another process writes, read as it grows, as text whatever the locale."""
-
-    def __init__(self, path):
-        self.path = path
-        self.offset = 0
-
-    def new(self):
-        try:
-            with open(self.path, "rb") as stream:
-                stream.seek(self.offset)
-                data = stream.read()
-        except OSError:
-            return ""
-        self.offset += len(data)
-        return data.decode("utf-8", errors="replace")
-
-
 class Stepper:
     """The steps of one run, as it goes."""
 
     def __init__(self, request):
-        self.request = request
         self.root = os.path.normpath(request["root"]) + "/"
         self.memory = Memory([os.path.normpath(path) for path in request["sources"]],
                              [os.path.normpath(path) for path in request["classes"]])
         self.calls = Calls(self.memory)
         self.log = errors.Log(request["xml"])
-        self.stdout = Text(request["stdout"])
+        self.stdout = errors.Growing(request["stdout"])
         self.steps, self.notes = [], []
         self.keeper = Keeper(request["output"], self.steps, self.notes,
                              request.get("seconds") or 60, lambda: self.log.pid)
@@ -119,11 +96,10 @@ class Stepper:
         events += [made_silently(self.memory.objects(key), memory["objects"])
                    for key in self.memory.silent]
         found, again = errors.read(self.log.new(), self.memory, self.place)
-        events += again
         places = [self.where(frame) for _, frame in frames]
         newest = places[-1] if places else {"function": None, "file": None, "line": None}
-        self.steps.append(dict(newest, frames=places, events=events, memory=memory,
-                               output=self.stdout.new(), errors=found))
+        self.steps.append(dict(newest, frames=places, events=events + again, memory=memory,
+                               output=self.stdout.text(), errors=found))
 
     def advance(self):
         """One step: on to the next line that the run reaches in its own sources. Returns
@@ -180,12 +156,10 @@ class Stepper:
 def body_of(frame):
     """Where the body of a function begins, past its prologue, for a frame at its entry, where
     it has a prologue; else None."""
-    function, block = frame.function(), frame.block()
-    while block is not None and block.function is None:
-        block = block.superblock
+    function, block = frame.function(), function_block(frame)
     if function is None or block is None or frame.pc() != int(function.value().address):
         return None
-    body = gdb.find_pc_line(frame.pc()).last + 1
+    body = body_start(frame.pc())
     return body if body < block.end else None
 
 
@@ -197,9 +171,9 @@ def begin(stepper, start):
     # the GDB server and put them back at every stop.
     for command in ("set pagination off", "set confirm off", "set breakpoint pending off",
                     "set print frame-info short-location", "set debuginfod enabled off",
-                    "set debug-file-directory", "set breakpoint always-inserted on"):
+                    "set debug-file-directory", "set breakpoint always-inserted on",
+                    "monitor v.set vgdb-error 999999999"):
         gdb.execute(command, to_string=True)
-    gdb.execute("monitor v.set vgdb-error 999999999", to_string=True)
     stepper.log.new()
     for pattern in SKIPPED:
         gdb.execute(f"skip -rfu {pattern}", to_string=True)
@@ -238,6 +212,7 @@ def begin(stepper, start):
 def steps(stepper, start, limit):
     """Steps the run from its start; returns how it ended."""
     keeper = stepper.keeper
+    timed = f"the steps stop after {keeper.seconds:g} s, the longest that a run is stepped"
     stepper.record()
     while True:
         keeper.keep()
@@ -245,8 +220,7 @@ def steps(stepper, start, limit):
             return {"how": "limit", "detail": f"the steps stop after {limit}, the most that"
                     f" one trace holds, at {stepper.at()}"}
         if keeper.over():
-            return {"how": "limit", "detail": f"the steps stop after {keeper.seconds:g} s, the"
-                    f" longest that a run is stepped, at {stepper.at()}"}
+            return {"how": "limit", "detail": f"{timed}, at {stepper.at()}"}
         outcome = stepper.advance()
         if outcome is None or stepper.returned():
             break
@@ -256,9 +230,8 @@ def steps(stepper, start, limit):
         stepper.notes.append(f"the steps end early, at {stepper.at()}: GDB could not step on"
                              f" from there ({stepper.lost})")
     if keeper.ended_here:
-        return {"how": "limit", "detail": f"the steps stop after {keeper.seconds:g} s, the longest"
-                f" that a run is stepped, at {stepper.at()}, whose line was still running: the"
-                " run was ended there"}
+        return {"how": "limit", "detail": f"{timed}, at {stepper.at()}, whose line was still"
+                " running: the run was ended there"}
     if stepper.alive() and start != "main":
         left = "was left by an exception" if stepper.caught else "returned"
         return {"how": "stopped", "detail": f"{start} {left}"}
@@ -303,7 +276,7 @@ def at_exit(stepper, ended):
     ended.update(status=status, summary=stepper.log.summary())
     stepper.steps.append({"file": last["file"], "line": last["line"], "function": None,
                           "frames": [], "events": events + again, "memory": memory,
-                          "output": stepper.stdout.new(), "errors": found})
+                          "output": stepper.stdout.text(), "errors": found})
 
 
 def main():
