@@ -117,9 +117,8 @@ def differences(mine, solution):
 
 
 def pictures_beside(name, titles, mine, theirs):
-    """The lines that show each scene of the run of a learner's copy, mine, beside the
-    solution's, theirs, by their titles, with every difference in shape; then how the
-    learner's run ended, where it crashed, hung or did not reach a scene."""
+    """The lines that show each scene, by its title, of the run of a learner's copy, mine,
+    beside the solution's, theirs, with every difference in shape; then how mine ended."""
     lines = []
     for heading in titles:
         (yours, left), (solution, right) = (picture_of(model, heading) for model in (mine, theirs))
@@ -136,8 +135,7 @@ def pictures_beside(name, titles, mine, theirs):
 
 
 def picture_of(model, heading):
-    """The scene of a run that has the heading, and its picture's lines; or None, and why it is
-    not there."""
+    """The scene of a run that has the heading, and its picture's lines; or None, and why."""
     scene = next((scene for scene in model["scenes"] if scene["title"] == heading), None)
     if scene is None:
         why = {"crashed": "it crashed first", "hung": "it hung first"}.get(model["ended"]["how"])

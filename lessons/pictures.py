@@ -1,12 +1,8 @@
-"""Pictures of a lifo's memory, drawn from a real run of a program built without optimisation:
-the run is recorded as lessons.recording records every run, and a picture is the trace at a
-scene. A scene is a moment that the test itself can observe: the step just after a statement of
-its own code, such as "after `target = std::as_const(source);`", or just before one; never the
-Nth call of a member, which another right answer may not make. docs/pictures.md says how to read
-a picture.
-
-The scenes are stackdemo's, a fault's (shallow-copy) or an exercise's (deep-copy, movable,
-smart-owner, assignment), whose test binary runs the one test of the scenes.
+"""Pictures of a lifo's memory: a picture is the trace of a real run, recorded as
+lessons.recording records every run, at a scene, a moment that the test itself can observe: the
+step just after a statement of its own code, such as "after `target = std::as_const(source);`",
+or just before one; never the Nth call of a member, which another right answer may not make.
+docs/pictures.md says how to read a picture.
 """
 
 import sys
@@ -38,7 +34,8 @@ def title(scene):
     return f"{way} `{scene[way]}`{times}"
 
 
-# The scenes of each run that is drawn, in the order the run meets them.
+# The scenes of each run that is drawn, in the order the run meets them: stackdemo's, a fault's
+# and the exercises', whose test binary runs the one test of the scenes.
 SCENES = {
     "stackdemo": [after("lifo stack(count);"), after("stack.push(v);", 5),
                   after("std::cout << stack.pop() << std::endl;", 2)],
@@ -86,9 +83,8 @@ class NotBuilt(CouldNotTry):
 
 
 def compiled(folder, target, options=(), changes=(), sources=None):
-    """The trials.Tree in folder with target built by the debug preset, of a copy of src/ with
-    changes, or else of the folder sources as it is. Raises NotBuilt if the sources do not
-    build, CouldNotTry if they cannot be tried."""
+    """The trials.Tree in folder with target built by the debug preset, from a copy of src/
+    with changes, or else from the folder sources. Raises NotBuilt, or CouldNotTry."""
     tree = trials.Tree(folder, sources, options)
     if sources is None:
         tree.sync(changes)
@@ -100,8 +96,8 @@ def compiled(folder, target, options=(), changes=(), sources=None):
 
 
 def built(scenes, folder, changes=None, sources=None):
-    """The recording.Run that the scenes of that name are drawn from, built in folder as
-    compiled() builds it, with the scenes' own changes unless given."""
+    """The recording.Run that the scenes of that name are drawn from, compiled() in folder,
+    with the scenes' own changes unless given."""
     exercise = scenes in TESTS
     target = f"{scenes}_test" if exercise else "stackdemo"
     tree = compiled(folder, target, trials.exercise_options(scenes) if exercise else (),
@@ -111,14 +107,13 @@ def built(scenes, folder, changes=None, sources=None):
 
 
 def program_of(scenes, binary, sources=SOURCES):
-    """The recording.Run of the scenes of that name in binary, built from the folder sources:
-    an exercise's test binary runs the one test of its scenes."""
+    """The recording.Run of the scenes of that name in binary, built from the folder sources."""
     return recording.program(binary, sources, TESTS.get(scenes))
 
 
 def lines_of(label, sources, cache):
     """The lines of the source that a step names, by its path from the root, or by its name
-    among the folders sources; [] where none is found."""
+    in one of the folders sources; [] where there is none."""
     if label not in cache:
         found = [ROOT / label] + [Path(folder) / Path(label).name for folder in sources]
         path = next((path for path in found if path.is_file()), None)
@@ -158,8 +153,7 @@ def scene_step(trace, scene, sources, cache):
 
 
 def with_moves(objects, steps):
-    """The objects of a scene, each that a move has taken from or given to noted so, as the
-    moves that ended in the steps up to it say."""
+    """The objects of a scene, each that a move ended in steps took from or gave to noted so."""
     notes = {}
     for step in steps:
         for event in step.get("events", []):
@@ -171,9 +165,9 @@ def with_moves(objects, steps):
 
 
 def scenes_of(trace, scenes, sources):
-    """The pictures of a trace at its scenes: "scenes", each the memory of the step that it is,
-    with its "title", "where" and "step"; "ended", how the run ended; "not reached", the titles
-    of the scenes that the run never met; "notes", the trace's own."""
+    """The pictures of a trace at its scenes: "scenes", each the memory of its step with its
+    "title", "where" and "step"; "ended"; "not reached", the titles of the scenes that the run
+    never met; "notes", the trace's own."""
     cache, found, missed = {}, [], []
     for scene in scenes:
         number = scene_step(trace, scene, sources, cache)
@@ -217,8 +211,7 @@ def run_text(model):
 
 def main(scenes, binary, sources=None):
     """Prints the text pictures of a run of binary, built from the folder sources, src/ unless
-    given, to the scenes of that name, and returns 0; 2 where it cannot draw them, having said
-    why, as where GDB or Valgrind is missing."""
+    given, at the scenes of that name, and returns 0; 2 where it cannot draw them, said why."""
     if not Path(binary).is_file():
         print(f"pictures.py: {binary} is no file; build it first, as the debug preset does",
               file=sys.stderr)

@@ -37,11 +37,10 @@ MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no",
 
 
 class Run(NamedTuple):
-    """A run to record: its command, a program and its arguments; the folders of its own
-    sources, whose frames are stepped; those whose classes are drawn as objects, the first of
-    sources unless given; the function where the steps begin, main unless given; the most
-    steps; and whether it is a learner's, which may hang, and is ended, its steps kept, once it
-    has run as long again as the others, or 5 s more, whichever is longer."""
+    """A run to record: its command; the folders of its own sources, whose frames are stepped;
+    those whose classes are drawn as objects, the first of sources unless given; the function
+    where the steps begin, main unless given; the most steps; and whether it is a learner's,
+    which may hang, and is ended once it has run as long again as the others, or 5 s more."""
     command: list
     sources: list
     classes: Optional[list] = None
@@ -64,9 +63,8 @@ def test_body(test):
 
 
 def program(binary, sources, test=None, tests=EXERCISES):
-    """The Run of binary, built from the folder sources: the whole program, or else the one
-    GoogleTest test named, stepped from its body, whose own frames are those of the folder
-    tests too."""
+    """The Run of binary, built from the folder sources: the whole program, or the one
+    GoogleTest test named, from its body, whose own frames are those of the folder tests too."""
     if test is None:
         return Run([binary], [Path(sources)])
     command = [binary, f"--gtest_filter={test}", "--gtest_print_time=0", "--gtest_color=no"]
@@ -74,17 +72,17 @@ def program(binary, sources, test=None, tests=EXERCISES):
 
 
 def record(command, sources, start=None, limit=LIMIT, classes=None):
-    """The trace of a run of command, a program or a list of a program and its arguments, whose
-    own sources are in sources, a folder or a list of folders; the fields of Run. Raises
-    RuntimeError if GDB makes no trace."""
+    """The trace of a run of command, a program or a list of it and its arguments, whose own
+    sources are in sources, a folder or a list of them, as Run says. Raises RuntimeError if GDB
+    makes no trace."""
     command = command if isinstance(command, list) else [command]
     own = [sources] if isinstance(sources, (str, os.PathLike)) else list(sources)
     return records([Run(command, own, classes, start, limit)])[0]
 
 
 def records(runs):
-    """The traces of several runs, each a Run, recorded beside each other, in their order.
-    Every process that they started has ended when it returns or raises."""
+    """The traces of several Runs, recorded beside each other; every process that they started
+    has ended when it returns or raises."""
     with contextlib.ExitStack() as stack:
         started = [start(run, Path(stack.enter_context(
             tempfile.TemporaryDirectory(prefix="lessons-run-"))), stack) for run in runs]
@@ -148,9 +146,8 @@ def start(run, folder, stack):
 
 
 def trace_of(command, folder, hung=None):
-    """The trace that GDB wrote of a run, annotated; for a run ended from outside after hung
-    seconds, the steps that it had written, said to be so. Raises RuntimeError where it wrote
-    none."""
+    """The trace that GDB wrote of a run, annotated, said to have hung where it was ended from
+    outside after hung seconds. Raises RuntimeError where GDB wrote none."""
     path = folder / "trace.json"
     if not path.exists():
         said = (folder / "gdb.log").read_text(encoding="utf-8", errors="replace")

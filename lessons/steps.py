@@ -51,10 +51,10 @@ COMMITTED = list(PAGES)
 
 
 def exercise_page(name, sources, binary, folder, test=None):
-    """Records a test of the exercise of that name, its scene test unless given, in binary, its
-    test binary built from the learner's copy of src/ in the folder sources, and writes its
-    page to folder/NAME-steps.html, or, for another test, folder/NAME-TEST-steps.html; returns
-    the page's path. Raises RuntimeError as record() does."""
+    """Records a test of the exercise of that name, its scene test unless given, in binary,
+    built from the learner's copy of src/ in the folder sources, and writes its page, returning
+    its path: folder/NAME-steps.html, or NAME-TEST-steps.html for another test. Raises
+    RuntimeError as record() does."""
     scene_test = pictures.TESTS.get(name)
     test = test or scene_test
     run = recording.program(binary, sources, test)

@@ -172,10 +172,9 @@ class Picture:
 
 
 def text(memory, heading, changed=()):
-    """The text picture of a memory, as one string: the heading line, unless heading is empty;
-    the stack, frame by frame, outermost first; the heap, block by block; the arrays elsewhere;
-    and a legend of only the marks used. Each object (S1), member (S1.m_top), block (H1) and
-    cell (H1[2]) that changed names is marked "*"."""
+    """The text picture of a memory: the heading, unless empty; the stack, outermost frame
+    first; the heap; the arrays elsewhere; and a legend of the marks used. Each object (S1),
+    member (S1.m_top), block (H1) and cell (H1[2]) that changed names is marked "*"."""
     picture = Picture(memory, changed)
     lines = picture.lines
     if heading:

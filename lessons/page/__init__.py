@@ -1,11 +1,7 @@
 """The page of a run's steps: one self-contained HTML file, its template, style and script
-beside this module, with the trace inline, that works opened from disk with no network.
-docs/steps.md says how to read a page.
-
-Python writes every word of the page: each step's sentences, its heading, the words of its
-errors and its text picture; the page's script shows them and draws the boxes. The page is
-inert whatever the program wrote, and bounded: the output and the sources that it keeps are
-cut, with a line that says so, so that a page is at most MOST bytes.
+beside this module, with the trace inline, that works opened from disk with no network;
+docs/steps.md says how to read one. Python writes every word of the page, and its script shows
+them and draws the boxes. The page is inert whatever the program wrote, and at most MOST bytes.
 """
 
 import html
@@ -27,15 +23,13 @@ COMMITTED_MOST = 1_000_000
 OUTPUT_MOST = 400_000
 SOURCE_MOST = 200_000
 TITLE_MOST = 200
-# How a memory names its parts: each of its objects and blocks by name, True, and its frames
-# and what lies elsewhere whole, False.
+# How a memory names its parts: its objects and blocks each by name, its frames and what lies
+# elsewhere whole.
 PARTS = {"objects": True, "heap": True, "frames": False, "elsewhere": False}
 
 
 def source_of(label, sources):
-    """The file that a step's label names among the folders sources: its path from the
-    project's root, where that is inside one of them, or else a folder's name and a path
-    inside that folder; None where neither is."""
+    """The file in one of the folders sources that a step's label names, or None."""
     for folder in (Path(folder).resolve() for folder in sources):
         first, _, rest = label.partition("/")
         for path in [ROOT / label] + ([folder / rest] if first == folder.name else []):
@@ -46,8 +40,7 @@ def source_of(label, sources):
 
 
 def labels_of(trace):
-    """The files that the page shows: those that its steps stand in, and those of its errors'
-    own frames, in the order the run meets them."""
+    """The files of the steps and of their errors' own frames, in the order the run meets them."""
     found = {}
     for step in trace["steps"]:
         found[step.get("file")] = True
@@ -68,10 +61,9 @@ def place(step):
 
 
 def mark(step, errors, files):
-    """What a step shows of its sources, where it is not its own line of its own file: the
-    line that raised its first error whose own frame is in a file of the page, that file, and
-    the step's line if it is in it; or the words that say its file is not in the page. None
-    where it shows its own line."""
+    """What a step shows of its sources, where not just its own line: the file and the line
+    that raised its first error in a file of the page, with the step's line if it is in it; or
+    the words that say its file is not in the page."""
     for error in errors:
         frame = words.raising(error)
         if frame and frame.get("file") in files:
@@ -94,8 +86,7 @@ def code_of(files):
 
 
 class Held:
-    """What a page holds once, each at its index, in the order it is first met: most of a
-    step's memory, picture and errors are as they were at the step before."""
+    """What a page holds once, each at its index, as most of a step is as at the step before."""
 
     def __init__(self):
         self.values, self.known = [], {}
@@ -112,8 +103,8 @@ class Held:
         return self.index(json.dumps(value, sort_keys=True), lambda: value)
 
     def held(self, shown, keys):
-        """shown, a dict, with the value of each of keys named by its part's index, or, for a
-        key whose value is True in keys, each of its values by name."""
+        """shown, a dict, with the value of each of keys as its part's index, or, where keys
+        says True, each of its values by name."""
         return dict(shown, **{key: {name: self.part(value) for name, value in shown[key].items()}
                               if by_name else self.part(shown[key])
                               for key, by_name in keys.items() if key in shown})
@@ -127,8 +118,8 @@ def whole(held, parts, keys):
 
 
 def shown_data(trace, texts, steps, output_most, source_most, most=MOST):
-    """What the page holds: the trace's steps with their words, each different memory, text
-    picture and error once, the sources, and what was cut to keep it small."""
+    """The page's data: each step with its words, each memory, picture and error once, the
+    sources, and what was cut to keep it small."""
     notes = list(trace.get("notes", []))
     files, cuts = {}, {}
     for label, text in texts.items():
@@ -172,8 +163,7 @@ def shown_data(trace, texts, steps, output_most, source_most, most=MOST):
 
 
 def boxes_of(memory):
-    """The words of a memory's boxes, as its text picture says them: each object's heading,
-    and each block's heading, cells and the lines said under it."""
+    """The words of a memory's boxes, as its text picture says them."""
     return {"objects": {name: text_picture.object_heading(name, shown)
                         for name, shown in memory.get("objects", {}).items()},
             "blocks": {name: {"heading": text_picture.block_heading(name, block),
@@ -192,21 +182,19 @@ def opening(shown, steps):
 
 
 def embedded(data):
-    """The page's data as JSON that no HTML parser reads as markup, and no script as a line's
-    end: every <, > and & escaped, and every character beyond ASCII, U+2028 and U+2029 too."""
+    """The page's data as JSON with every <, > and & escaped, which no HTML parser reads as
+    markup, and, as every character beyond ASCII, U+2028 and U+2029, no script as a line's end."""
     text = json.dumps(data, separators=(",", ":"))
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
 def write_page(trace, path, sources, most=MOST):
-    """Writes the trace as one self-contained page at path, as page_text() makes it, whole or
-    not at all."""
+    """Writes the trace's page, as page_text() makes it, at path, whole or not at all."""
     write_whole(path, page_text(trace, sources, most))
 
 
 def write_whole(path, text):
-    """Writes text to the file path, whole or not at all: into a file beside it, which then
-    replaces it, so that no reader ever meets half a page."""
+    """Writes text to the file path through a file beside it, so that no reader meets half."""
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
     handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", dir=path.parent)
@@ -224,9 +212,8 @@ def write_whole(path, text):
 
 
 def page_text(trace, sources, most=MOST):
-    """The trace as one self-contained page of at most most bytes: the template's HTML with
-    its CSS, its script and the page's data inline, and the text of each of the program's own
-    sources that a step or an error names, found among the folders sources."""
+    """The trace as one page of at most most bytes, with the program's own sources that it
+    names, found among the folders sources."""
     sources = [sources] if isinstance(sources, (str, os.PathLike)) else list(sources)
     texts = {}
     for label in labels_of(trace):
@@ -259,8 +246,7 @@ def filled(data):
 
 
 def trace_of_page(path):
-    """The trace that a page holds, as the recorder gave it but for what the page cut, with
-    its title."""
+    """The trace that a page holds, but for what the page cut, with its title."""
     text = Path(path).read_text(encoding="utf-8")
     found = re.search(r'<script type="application/json" id="trace">(.*?)</script>', text,
                       re.DOTALL)

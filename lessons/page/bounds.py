@@ -1,7 +1,6 @@
-"""What a page of steps keeps of a run whose output or sources are large: their first and last
-parts, with a line where the rest was cut, so that a page stays small whatever the run printed;
-and the step where the output first shows a GoogleTest failure, read before anything is cut.
-"""
+"""What a page of steps keeps of a run's output and sources, with a line where they are cut, so
+that it stays small whatever the run printed; and the step where the output first shows a
+GoogleTest failure."""
 
 from ..reports import GTEST_FAILURE
 
