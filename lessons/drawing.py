@@ -9,7 +9,7 @@ import subprocess
 
 from . import processes
 from .project import CouldNotTry
-from .text_picture import COUNT, cells, count_of, object_heading, owned_by, owners
+from .text_picture import COUNT, cells, counts, object_heading, owned_by, owners
 
 # A pointer's words that name a block, or one of its cells: "H1", "H1[2]".
 NAMES_BLOCK = re.compile(r"^(H\d+)(?:\[(\d+)\])?$")
@@ -82,14 +82,12 @@ def block_node(scene, block):
     # A count's marker starts under its index and spans the rest of the row, so that its words
     # widen no cell.
     rows = ""
+    for name, count in counts(scene, block).items():
+        column = min(count, len(drawn))
+        rows += ("<tr>" + '<td border="0"></td>' * column +
+                 f'<td border="0" colspan="{span - column}" align="left">'
+                 f"&#9650; {COUNT} of {name}</td></tr>")
     found = owners(scene, block)
-    for name in found:
-        count = count_of(scene["objects"][name])
-        if count is not None:
-            column = min(count, len(drawn))
-            rows += ("<tr>" + '<td border="0"></td>' * column +
-                     f'<td border="0" colspan="{span - column}" align="left">'
-                     f"&#9650; {COUNT} of {name}</td></tr>")
     for line in ([owned_by(block, found)] if len(found) > 1 else []) + shown.get("notes", []):
         rows += f'<tr><td border="0" colspan="{span}" align="left">{escaped(line)}</td></tr>'
     colour = ' color="#b03030"' if freed else ""

@@ -39,13 +39,12 @@ MEMCHECK_OPTIONS = ["--run-libc-freeres=no", "--run-cxx-freeres=no",
 class Run(NamedTuple):
     """A run to record: its command; the folders of its own sources, whose frames are stepped;
     those whose classes are drawn as objects, the first of sources unless given; the function
-    where the steps begin, main unless given; the most steps; and whether it is a learner's,
-    which may hang, and is ended once it has run as long again as the others, or 5 s more."""
+    where the steps begin, main unless given; and whether it is a learner's, which may hang,
+    and is ended once it has run as long again as the others, or 5 s more."""
     command: list
     sources: list
     classes: Optional[list] = None
     start: Optional[str] = None
-    limit: int = LIMIT
     learners: bool = False
 
 
@@ -71,13 +70,13 @@ def program(binary, sources, test=None, tests=EXERCISES):
     return Run(command, [Path(sources), Path(tests)], start=test_body(test))
 
 
-def record(command, sources, start=None, limit=LIMIT, classes=None):
+def record(command, sources, start=None, classes=None):
     """The trace of a run of command, a program or a list of it and its arguments, whose own
     sources are in sources, a folder or a list of them, as Run says. Raises RuntimeError if GDB
     makes no trace."""
     command = command if isinstance(command, list) else [command]
     own = [sources] if isinstance(sources, (str, os.PathLike)) else list(sources)
-    return records([Run(command, own, classes, start, limit)])[0]
+    return records([Run(command, own, classes, start)])[0]
 
 
 def records(runs):
@@ -113,7 +112,7 @@ def start(run, folder, stack):
     own = [Path(path) for path in run.sources]
     request = {"sources": [path_text(path.resolve()) for path in own],
                "classes": [path_text(Path(path).resolve()) for path in (run.classes or own[:1])],
-               "root": path_text(ROOT), "start": run.start, "limit": run.limit,
+               "root": path_text(ROOT), "start": run.start, "limit": LIMIT,
                "seconds": STEP_SECONDS, "output": str(folder / "trace.json"),
                "xml": str(folder / "memcheck.xml"), "stdout": str(folder / "out.txt")}
     (folder / "request.json").write_text(json.dumps(request), encoding="utf-8")

@@ -188,9 +188,9 @@ def embedded(data):
     return text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
 
 
-def write_page(trace, path, sources, most=MOST):
+def write_page(trace, path, sources):
     """Writes the trace's page, as page_text() makes it, at path, whole or not at all."""
-    write_whole(path, page_text(trace, sources, most))
+    write_whole(path, page_text(trace, sources))
 
 
 def write_whole(path, text):
