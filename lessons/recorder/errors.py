@@ -1,10 +1,6 @@
-"""Memcheck's errors, read from its XML file as the run writes it, each as the trace holds it:
-its kind, its words with each address named by the block it is in, its stacks with the
-program's own frames marked, and the block; and Memcheck's count of them at the exit.
-
-Memcheck writes each error whole before the program goes on, so that an error is read at the
-first step after the line that raised it; a leak at the exit, and the count once the run is
-over.
+"""Memcheck's errors, read from its XML file as the run writes it, each as the trace holds it,
+each address named by the block it is in; and Memcheck's count of them at the exit. Memcheck
+writes each error before the program goes on: it is read at the first step after its line.
 """
 
 import re
@@ -48,8 +44,7 @@ class Growing:
 
 
 class Log(Growing):
-    """Memcheck's XML file: the errors written since the last read, the process number of
-    Memcheck's run, and its count of errors once it has written it."""
+    """Memcheck's XML file: its errors, the process number of its run, and its count."""
 
     def __init__(self, path):
         super().__init__(path)
@@ -91,9 +86,8 @@ class Log(Growing):
 
 
 def read(elements, memory, place):
-    """The errors of elements, as the trace holds them, and the events that they tell: a
-    block released again. memory is the model, whose blocks name the addresses; place(path)
-    gives a file's name in the trace and whether it is the program's own."""
+    """The errors of elements, and the events that they tell, a block released again. memory
+    is the model; place(path), a file's name and whether it is the program's own."""
     errors, events = [], []
     for element in elements:
         error, again = described(element, memory, place)
@@ -135,8 +129,7 @@ def described(element, memory, place):
 
 
 def frame_of(frame, place):
-    """One frame of a stack: its function, its file and line, where known, and whether it is
-    the program's own."""
+    """One frame of a stack: its function, file and line, and whether it is the program's."""
     name, folder = frame.findtext("file"), frame.findtext("dir")
     line = frame.findtext("line")
     file, own = place(f"{folder}/{name}" if folder else name) if name else (None, False)
@@ -145,9 +138,8 @@ def frame_of(frame, place):
 
 
 def address_words(address, beside, memory):
-    """An address in words, and the name of the block it is in or beside, where the model has
-    met that block: a cell of it, as "H1[2]", even just past its end, as Memcheck's words
-    beside it place it. An address in the first page is a null pointer's, or its member's."""
+    """An address in words, and the block it is in or beside, if the model has met it: a cell
+    of it, as "H1[2]", even past its end, as Memcheck's words place it; or a null pointer."""
     if address < NULL_PAGE:
         return (f"nullptr+{address}" if address else "nullptr"), None
     named = memory.heap.name_address(address)
@@ -168,8 +160,8 @@ def address_words(address, beside, memory):
 
 
 def leaked(element, heap):
-    """The block that a leak is, where the model met one block of its size that is not freed
-    and the leak is of one block, else None."""
+    """The block that a leak of one block is, where the model met one live block of its size;
+    else None."""
     if (element.findtext("xwhat/leakedblocks") or "") != "1":
         return None
     size = int(element.findtext("xwhat/leakedbytes") or -1)

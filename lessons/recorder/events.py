@@ -1,12 +1,12 @@
 """The events that the program's own frames tell from one step to the next: an object of its
-classes made, copied, moved, assigned or destroyed, as a special member function is entered,
-and a move ended, as one returns; each a dict, as docs/reference.md describes it.
+classes made, copied, moved, assigned or destroyed, as a special member is entered, and a move
+ended, as one returns; each a dict, as docs/reference.md describes it.
 
-A frame is known from one stop to the next by its gdb.Frame, which compares equal at every
-stop where it is the same frame, so that no step walks the whole stack to tell which frames are
-new: a deep recursion costs a step no more than a shallow one.
+A frame is known from one stop to the next by its gdb.Frame, which compares equal while it is
+the same frame, so that no step walks the whole stack: a deep recursion costs no more.
 """
 
+import contextlib
 import functools
 import re
 
@@ -20,10 +20,9 @@ MADE = {"": "made", "copy": "copied", "move": "moved"}
 
 
 def special(function):
-    """What a special member function is, by its name as GDB gives it, as
-    "lifo::lifo(lifo const&)": the kind of the event of entering it, "made", "copied", "moved",
-    "assigned" or "destroyed"; how it copies, "copy", "move" or ""; and its signature as C++
-    writes it. None for any other function."""
+    """What a special member is, by its name as GDB gives it, as "lifo::lifo(lifo const&)":
+    the kind of the event of entering it ("made", "copied", "moved", "assigned", "destroyed"),
+    how it copies ("copy", "move", ""), and its signature as C++ writes it; else None."""
     found = SIGNATURE.match(function or "")
     if not found:
         return None
@@ -62,9 +61,8 @@ def first_argument(frame):
 
 
 class Call:
-    """One call of a function of the program's own, as long as its frame lasts: the frame, its
-    function's name and entry, the object it runs on, its type and its class's name, if any,
-    and the object that it moves from, for a move."""
+    """One call of the program's own, while its frame lasts: the frame, its function's name
+    and entry, the object it runs on, with its type and class, and the one a move moves."""
 
     def __init__(self, frame):
         self.frame = frame
@@ -72,25 +70,23 @@ class Call:
         self.function = function.name if function is not None else frame.name()
         self.entry = int(function.value().address) if function is not None else None
         self.this, self.type, self.kind, self.source = 0, None, None, None
-        try:
+        with contextlib.suppress(ValueError, gdb.error):
             this = frame.read_var("this")
             self.this, self.type = int(this), this.type.target()
             self.kind = type_name(self.type)
-        except (ValueError, gdb.error):
-            pass
 
 
 class Calls:
-    """The calls of the program's own functions from one step to the next, and what entering
-    and leaving them did to the objects of memory, a lessons.recorder.memory.Memory."""
+    """The program's own calls from one step to the next, and what entering and leaving them
+    did to the objects of memory, a lessons.recorder.memory.Memory."""
 
     def __init__(self, memory):
         self.memory = memory
         self.previous = []
 
     def events(self, frames):
-        """What the program's own frames since the last step did: frames, (level, frame) as
-        Memory.own_frames gives them, outermost first."""
+        """What the program's own frames, as Memory.own_frames gives them, did since the last
+        step."""
         now = [frame for _, frame in frames]
         kept, was = self.kept(now)
         calls = [self.previous[was - kept + index]
@@ -109,8 +105,8 @@ class Calls:
 
     def kept(self, now):
         """How many of the frames now, outermost first, go on from the last step, and how many
-        of the last step's they are: all that are older than the newest frame of both, which is
-        the same call unless its function was returned from and entered again in one step."""
+        of the last step's they are: up to the newest frame of both, unless that is a new
+        call."""
         for index in range(len(now) - 1, -1, -1):
             for was in range(len(self.previous) - 1, -1, -1):
                 if self.previous[was].frame == now[index]:
@@ -120,9 +116,8 @@ class Calls:
         return 0, 0
 
     def again(self, call, frame):
-        """Whether a frame that compares equal to an old call's is a new call of a function:
-        one of another function or object, or one that stands where a step into its function
-        stops, at its entry or past its prologue, where no step within it ever stops."""
+        """Whether a frame equal to an old call's is a new call: of another function or object,
+        or at its function's entry or past its prologue, where only a step into it stops."""
         other = Call(frame)
         if other.function != call.function or other.this != call.this:
             return True
@@ -141,7 +136,7 @@ class Calls:
                  "from": self.memory.name(call.source)}]
 
     def entered(self, call):
-        """What entering a call does, for a special member of one of the program's classes."""
+        """What entering a special member of one of the program's classes does."""
         kind = special(call.function)
         if kind is None or not call.this or not self.memory.own_class(call.type):
             return []
@@ -160,8 +155,8 @@ class Calls:
 
 
 def made_silently(name, objects):
-    """The event of an object made by code that has no line: like names the object whose
-    members it copied, where its members are all another's, else None."""
+    """The event of an object made by code that has no line, like the object whose members
+    it copied, if any."""
     made = objects.get(name, {})
     values = [member["value"] for member in made.get("members", [])]
     like = next((other for other, model in objects.items()

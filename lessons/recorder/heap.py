@@ -1,10 +1,6 @@
 """The blocks that the program's pointers name, as the model of memory holds them: each heap
-block's name, its element type, its cells, whether it is freed, all as Memcheck has them; and
-the arrays that are not on the heap, as static ones.
-
-What a block is, and how far it reaches, is Memcheck's word, never the members of the objects
-that point at it; whether it is freed is asked again at each stop, so that a block of no cells,
-as new int[0] makes, is seen freed too.
+block's name, element type, cells and whether it is freed, all as Memcheck says, never as the
+members of the objects that point at it say; and the arrays that are not on the heap.
 """
 
 import itertools
@@ -50,9 +46,8 @@ class Heap:
         self.elsewhere = {}
 
     def verify(self):
-        """Asks Memcheck again whether each block not yet freed still is the block that was
-        met: one freed, or whose start now begins another block, is freed, with the cells that
-        it held when last seen live."""
+        """Asks Memcheck whether each block not yet freed still is the block that was met: one
+        that is not, even of no cells, as new int[0] makes, is freed, its cells kept."""
         self.elsewhere = {}
         for start, block in self.known.items():
             if not block["freed"]:
@@ -61,16 +56,15 @@ class Heap:
                     ("heap", start, block["bytes"])
 
     def locate(self, address):
-        """Memcheck's Location of an address; a live block's, verified at this stop, is kept
-        for its other addresses."""
+        """Memcheck's Location of an address, that of a live block met without asking."""
         for start, block in self.known.items():
             if not block["freed"] and start <= address < start + max(1, block["bytes"]):
                 return Location("heap", start, block["bytes"])
         return describe(address)
 
     def meet(self, where, target, objects=False):
-        """The name of the block at where.start, meeting it now if it is new. A block of
-        objects of the project's classes has no cells of its own: its objects are drawn."""
+        """The name of the block at where.start, met now if it is new. A block of objects of
+        the project's classes has no cells: its objects are drawn."""
         block = self.known.get(where.start)
         if block is not None:
             if not block["freed"] or where.kind != "heap":
@@ -91,8 +85,8 @@ class Heap:
         return name
 
     def words(self, start, address, target):
-        """A pointer into the block at start, in words: the block, one of its cells, one past
-        its end, or outside it. The cells of a block of objects begin where its objects do."""
+        """A pointer into the block at start, in words: the block, a cell, one past its end,
+        or outside it."""
         block = self.known[start]
         size = max(1, target.sizeof)
         reach = block["bytes"] if block["objects"] is None else block["length"] * size
@@ -112,8 +106,7 @@ class Heap:
         return f"{where.symbol}[{index}], static"
 
     def name_address(self, address):
-        """An address in a block met so far, in words, as "H1[2]", and that block's name; else
-        None."""
+        """An address in a block met so far, as "H1[2]", and the block's name; else None."""
         for start, block in self.known.items():
             offset = address - start
             if 0 <= offset < max(1, block["bytes"]):
@@ -123,9 +116,8 @@ class Heap:
         return None
 
     def read(self, found, held):
-        """The blocks met so far, by name, with their owners: the live objects, of found, the
-        models by name, whose pointer names them. held gives, by a block's start, the objects
-        found in it at this stop, for a block of objects."""
+        """The blocks met so far, by name, each with its owners, the live objects of found
+        whose pointers name it; held gives the objects in each block of objects, by start."""
         heap = {}
         for start, block in sorted(self.known.items(), key=lambda item: int(item[1]["name"][1:])):
             shown = min(block["length"], MOST_CELLS)
@@ -167,8 +159,7 @@ class Heap:
 
 def layout(where, target):
     """Where the objects of a block of them begin, and how many it holds: past the count that
-    new[] keeps before an array of objects whose class has a destructor, as the C++ ABI of g++
-    and clang++ lays it out, where the block holds that count first."""
+    new[] keeps first for a class with a destructor, as the C++ ABI lays it out."""
     size = max(1, target.sizeof)
     if where.size > COOKIE and (where.size - COOKIE) % size == 0:
         try:
@@ -193,8 +184,8 @@ def tombstone(cell):
 
 
 def disagreements(block, found):
-    """What the members of the objects that point at a block say of its length, where it is
-    not the allocator's."""
+    """What the objects that point at a block say of its length, where the allocator says
+    otherwise."""
     said = []
     for name, model in found.items():
         if block["name"] not in pointed(model):
@@ -209,8 +200,7 @@ def disagreements(block, found):
 
 
 def cells_of(start, length, element):
-    """Each cell of length elements at start: its value, if Memcheck holds it defined, and its
-    state."""
+    """Each cell of length elements at start: its value, if defined, and its state."""
     size = max(1, element.sizeof)
     states = validity(start, length * size)
     try:

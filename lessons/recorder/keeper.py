@@ -1,11 +1,9 @@
-"""The trace of a run as it grows, kept on disk while the recorder steps: written whole, about
-every second, so that a run ended from outside, as one that hangs, keeps the steps recorded so
-far; and the time that the steps may take, past which a line that still runs is ended.
+"""The trace of a run kept on disk as it grows, written whole about every second, so that a
+run ended from outside keeps its steps; and the time that the steps may take.
 
-Runs inside GDB, beside lessons.recorder.stepper. A thread of its own writes the trace while
-the program runs, which GDB's own thread waits for, and ends the run, Memcheck's process, once
-the time is up: GDB cannot get control back from a line that loops on itself while it steps
-it, since the stop that an interrupt makes under Valgrind's GDB server reads as one more step.
+A thread of its own writes the trace while the program runs, and ends the run, Memcheck's
+process, once the time is up: GDB cannot get control back from a line that loops on itself
+while it steps it, since an interrupt's stop under Valgrind's GDB server reads as a step.
 """
 
 import json
@@ -22,9 +20,8 @@ WATCH_SECONDS = 0.25
 
 
 class Keeper:
-    """The trace at path, whose steps and notes are lists that the recorder fills, written as
-    it grows; seconds, how long the steps may take; pid(), the process number of the run,
-    Memcheck's, or None."""
+    """The trace at path of steps and notes, lists that the recorder fills; seconds, how long
+    the steps may take; pid(), the process number of Memcheck's run, or None."""
 
     def __init__(self, path, steps, notes, seconds, pid):
         self.path, self.steps, self.notes = path, steps, notes
@@ -33,15 +30,13 @@ class Keeper:
         self.last, self.written = 0.0, None
         # Whether the program is running, and whether this thread ended it.
         self.running, self.ended_here = False, False
-        # Held by GDB's thread, but while the program runs, so that a write never sees a step
-        # half made.
+        # Held by GDB's thread but while the program runs: no write sees a step half made.
         self.lock = threading.Lock()
         self.lock.acquire()
         threading.Thread(target=self.watch, daemon=True).start()
 
     def run(self, command):
-        """Runs a GDB command that runs the program, such as step, the trace free to be
-        written meanwhile; returns what GDB said."""
+        """Runs a GDB command that runs the program, the trace free to be written meanwhile."""
         self.running = True
         self.lock.release()
         try:
@@ -55,9 +50,8 @@ class Keeper:
         return time.monotonic() >= self.deadline
 
     def keep(self, ended=None):
-        """Writes the trace, with ended, if given, as the real end; else, a second after it
-        was last written, with the steps so far and an end that says that it was still
-        running."""
+        """Writes the trace with ended, its real end; without, a second after the last write,
+        with an end that says that it was still running."""
         if ended is None and (time.monotonic() - self.last < KEEP_SECONDS or
                               self.written == len(self.steps)):
             return
@@ -71,8 +65,8 @@ class Keeper:
         self.last, self.written = time.monotonic(), len(self.steps)
 
     def watch(self):
-        """The thread: while the program runs, writes the trace about every second, and ends
-        the run once the time is up."""
+        """The thread: while the program runs, keeps the trace, and ends the run once the time
+        is up."""
         while True:
             time.sleep(WATCH_SECONDS)
             if not self.lock.acquire(blocking=False):

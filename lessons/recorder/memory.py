@@ -1,13 +1,10 @@
-"""The memory of a run at GDB's current stop, as Memcheck and the allocator hold it: the frames
-of the program's own functions, those whose source is in one of its folders, outermost first,
-each with its references and pointers; every object of the project's own classes that
-lessons.recorder.search finds, with its members; and every block that a pointer has named, as
-lessons.recorder.heap holds it.
+"""The memory of a run at GDB's current stop, as Memcheck and the allocator hold it: the
+program's own frames, outermost first, with their references and pointers; every object of the
+project's classes that lessons.recorder.search finds, with its members; and every block that a
+pointer has named, as lessons.recorder.heap holds it.
 
-Objects are named S1, S2, ... and heap blocks H1, H2, ..., in the order they are first met, so
-that no address is ever written; an object keeps its name for as long as it is found. An object
-is known by its address and its class, so that an object and the first member inside it have
-names of their own.
+Objects are named S1, S2, ... and blocks H1, H2, ..., in the order they are first met, so that
+no address is written; an object, known by its address and class, keeps its name while found.
 """
 
 import gdb
@@ -23,7 +20,7 @@ MOST_WALKED = 200
 
 class Memory:
     """The model of the memory at each stop of one run. sources are the folders of the
-    program's own sources, realpaths; classes those whose classes are drawn as objects."""
+    program's own sources; classes those whose classes are drawn as objects."""
 
     def __init__(self, sources, classes):
         self.sources = tuple(folder.rstrip("/") + "/" for folder in sources)
@@ -32,27 +29,24 @@ class Memory:
         self.heap = Heap()
         self.made, self.destroyed = set(), set()
         self.own_types, self.holding, self.sizes = {}, {}, {}
-        # The globals and statics that hold objects, by address: each its symbol, its words and
-        # the guard variable of a function's static, if any; and the files whose globals are
-        # known.
+        # The globals and statics that hold objects, by address, each (symbol, words, guard
+        # variable); and the files whose globals are known.
         self.statics, self.files = {}, set()
-        # The objects found on the heap at the last stop, by key: each its block's start and its
-        # type, to be found again while its block lives, if no pointer reaches it.
+        # The objects found on the heap at the last stop, by key, each (block's start, type).
         self.kept = {}
-        # The bytes of each object not yet made, to see it made by code that has no line, as
-        # a copy constructor of the compiler's own that is inlined; and the keys of those so
-        # made at this stop.
+        # The bytes of each object not yet made, to see it made by code that has no line; and
+        # the keys of those so made at this stop.
         self.unmade, self.silent = {}, []
 
     def is_own(self, frame):
-        """Whether a frame runs a function whose source is in one of the program's folders."""
+        """Whether a frame's source is in one of the program's folders."""
         symtab = frame.find_sal().symtab
         return symtab is not None and symtab.fullname().startswith(self.sources)
 
     def own_frames(self, most=50):
-        """The newest most frames of the program's own functions, outermost first, each with
-        its level, among the newest MOST_WALKED frames, none older than main, so that a stop
-        costs the same however deep the stack is; frames_cut says whether it left any out."""
+        """The newest most of the program's own frames, outermost first, each with its level,
+        among the newest MOST_WALKED, so that a stop costs the same however deep the stack is;
+        frames_cut says whether it left any out."""
         found, walked = [], 0
         frame = gdb.newest_frame()
         while frame is not None and len(found) <= most and walked < MOST_WALKED:
@@ -81,9 +75,8 @@ class Memory:
         return self.objects((address, kind or self.kind_at(address)))
 
     def kind_at(self, address, ending=False):
-        """The class of the object at address that a special member function runs on, where
-        the stepper does not say: that of the newest frame whose this it is, else that of the
-        innermost object known there, and not yet destroyed if ending."""
+        """The class of the object at address: that of the newest frame whose this it is, else
+        that of the innermost object known there, and not yet destroyed if ending."""
         if not ending:
             for _, frame in reversed(self.own_frames()):
                 this = read_this(frame)
@@ -108,8 +101,7 @@ class Memory:
         self.destroyed.add((address, kind or self.kind_at(address, ending=True)))
 
     def state_of(self, found):
-        """An object's state, "live", "destroyed" or "not made yet", judged at its first sight
-        as its place says."""
+        """An object's state: "live", "destroyed" or "not made yet"."""
         if found.key in self.destroyed:
             return "destroyed"
         if found.key in self.made:
@@ -121,8 +113,7 @@ class Memory:
 
     def written_behind(self, found):
         """Whether an object not yet made has had every member written since the last stop,
-        by code that no step went through, or is behind a pointer, first seen so, as new
-        leaves it: it is made then."""
+        by code that no step went through, or is first seen so behind a pointer: it is made."""
         address, bare = found.key[0], found.value.type.strip_typedefs()
         try:
             raw = bytes(gdb.selected_inferior().read_memory(address, bare.sizeof))
@@ -142,8 +133,7 @@ class Memory:
         return True
 
     def pointer(self, address, target):
-        """What a pointer to a target type holds, in words, and the name of the block it
-        names, if any: an object of the project's by its name."""
+        """What a pointer to a target type holds, in words, and the block it names, if any."""
         if address == 0:
             return "nullptr", None
         bare = target.strip_typedefs()
@@ -213,8 +203,8 @@ class Memory:
         return shown
 
     def learn_globals(self, frames, search):
-        """The globals and statics of the program's own sources that hold objects or point at
-        one, once for each file that a frame is in."""
+        """The globals and statics that hold objects, or point at one, of each file that a
+        frame is in."""
         for _, frame in frames:
             symtab = frame.find_sal().symtab
             if symtab is None or symtab.fullname() in self.files:
@@ -229,8 +219,8 @@ class Memory:
                         self.remember(symbol, "global")
 
     def remember(self, symbol, where):
-        """A global or static to search at every stop from now on. A function's static that is
-        made at its first run has a guard variable, which says whether it is made yet."""
+        """A global or static to search at every stop from now on, with its guard variable, if
+        it is a function's static made at its first run, which says whether it is made yet."""
         address = int(symbol.value().address)
         if address in self.statics:
             return
@@ -293,9 +283,8 @@ class Memory:
                 "elsewhere": self.heap.read_elsewhere(), "notes": search.notes}
 
     def find_kept(self, search):
-        """Finds again each object of the heap that no pointer reaches at this stop, while its
-        block lives, as new[] leaves the first of its objects while it makes the next; said by
-        its place in its block, as "H2[1]", or "in H3" in a block of one."""
+        """Finds again each object of a live heap block that no pointer reaches at this stop,
+        as new[] leaves the first while it makes the next, as "H2[1]", or "in H3"."""
         for key, (start, kind) in self.kept.items():
             block = self.heap.known.get(start)
             if key in search.found or block is None or block["freed"]:
@@ -309,8 +298,7 @@ class Memory:
                      for key, found in search.found.items() if found.place.block is not None}
 
     def search_frame(self, frame, index, shown, search):
-        """The variables of a frame, searched for objects: returns those read, with their
-        values, and this, if it is an object of the project's."""
+        """Searches a frame's variables; returns those read, by name and value, with this."""
         values, function = [], frame.name()
         for symbol in locals_of(frame):
             if symbol.name == "this":

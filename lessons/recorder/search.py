@@ -1,13 +1,12 @@
-"""Where the objects of the project's classes are at one stop: in the frames' variables, in the
-program's globals and statics, inside other objects, structs and arrays, and behind a pointer,
-on the heap. Each object found is said by where it is, as C++ names it from a variable:
-"g_stack, global", "pair.first", "stacks[1]", "*p, on the heap".
+"""Where the objects of the project's classes are at one stop: in the frames' variables, the
+globals and statics, inside other objects and arrays, and behind pointers. Each is said as C++
+names it from a variable: "g_stack, global", "pair.first", "stacks[1]", "*p, on the heap".
 
-The search is bounded, so that a large array of structs, or a long list of nodes, stays quick:
-it reads the first elements of an array, goes only so many members, elements and pointers deep,
-and stops at a number of objects; each bound that it meets is said in a note.
+The search is bounded, so that a large array or a long list stays quick: in elements of an
+array, in members, elements and pointers gone through, and in objects; each bound met is noted.
 """
 
+import contextlib
 import re
 from typing import NamedTuple, Optional
 
@@ -28,11 +27,10 @@ OWNER = re.compile(r"std::(?:__\w+::)?unique_ptr<")
 
 class Place(NamedTuple):
     """Where the objects under a variable are: where, the words after the path ("global", "on
-    the heap", or "" for a frame's own); frame, the function of the frame that holds them, and
-    index, that frame's number among the model's frames; first, how an object's state is
-    judged when it is first seen: "local", made by its constructor; "made", as a global, made
-    before main; "defined", once every member is written, as behind a pointer; block, the
-    start of the heap block that holds them."""
+    the heap", "" in a frame); frame and index, the function and number of the frame that
+    holds them; first, how a state is judged at first sight: "local", made by a constructor,
+    "made", as a global, "defined", once every member is written; block, the heap block's
+    start."""
     where: str = ""
     frame: Optional[str] = None
     index: Optional[int] = None
@@ -70,9 +68,8 @@ def fields_of(kind):
 
 
 def owned_target(kind):
-    """The type that a std::unique_ptr one pointer wide, with the default deleter, owns, as
-    std::unique_ptr<T> owns T, and std::unique_ptr<int[]> an array of int; None for any other
-    type, as an iterator, which is one pointer wide too."""
+    """The type that a std::unique_ptr one pointer wide, so with the default deleter, owns:
+    T for std::unique_ptr<T> and std::unique_ptr<T[]>; None for any other type."""
     if kind.code != gdb.TYPE_CODE_STRUCT or kind.sizeof != POINTER_SIZE or \
             not OWNER.match(kind.name or ""):
         return None
@@ -92,8 +89,7 @@ def pointee(kind):
 
 
 def held(value, kind):
-    """The address that a pointer, or a library's owner one pointer wide, holds, and the type
-    that it points at: an owner's bytes are read as the pointer they are."""
+    """The address that a pointer, or a library's owner, holds, and the type it points at."""
     if kind.code == gdb.TYPE_CODE_PTR:
         return int(value), kind.target().strip_typedefs()
     pointer = value.address.cast(gdb.lookup_type("long").pointer()).dereference()
@@ -126,16 +122,14 @@ class Search:
         return cache[key]
 
     def worth(self, kind):
-        """Whether a variable of a type is worth searching: it holds an object of the
-        project's, or points at one."""
+        """Whether a variable of a type holds an object of the project's, or points at one."""
         kind = kind.strip_typedefs()
         target = pointee(kind)
         return self.holds_objects(kind) or (target is not None and
                                             self.memory.own_class(target))
 
     def variable(self, value, path, place):
-        """A variable of a frame, or a global: the objects that it is or holds, and those that
-        it points at, if it is a pointer."""
+        """A variable: the objects that it is, holds, refers to or points at."""
         kind = value.type.strip_typedefs()
         if kind.code in (gdb.TYPE_CODE_REF, gdb.TYPE_CODE_RVALUE_REF):
             if self.memory.own_class(kind.target()):
@@ -150,9 +144,9 @@ class Search:
         self.walk(value, path, place, 0)
 
     def pointed_at(self, value, kind, states=None):
-        """The address and class that a pointer, or a library's owner, to an object of the
-        project's holds; None for any other value, or one never written, as Memcheck's states
-        of its bytes say, asked unless given."""
+        """The address and class that a pointer to an object of the project's holds; None for
+        any other value, or one never written, as the states of its bytes, asked unless given,
+        say."""
         target = pointee(kind)
         if target is None or not self.memory.own_class(target) or value.address is None:
             return None
@@ -163,8 +157,7 @@ class Search:
         return held(value, kind)
 
     def walk(self, value, path, place, depth):
-        """The objects that a value is or holds, under path; those that its own objects point
-        at are queued, to be followed once every variable is searched."""
+        """The objects that a value is or holds; those that they point at are queued."""
         kind = value.type.strip_typedefs()
         if not self.holds_objects(kind):
             return
@@ -204,22 +197,17 @@ class Search:
         if len(self.found) >= MOST_OBJECTS:
             self.note(f"only the first {MOST_OBJECTS} objects found are drawn")
             return False
-        try:
-            # One read of the object's bytes, which its members are then read from.
+        # One read of the object's bytes, which its members are then read from; none of stack
+        # that the program has not reached yet, which Valgrind has not mapped.
+        with contextlib.suppress(gdb.MemoryError):
             value.fetch_lazy()
-        except gdb.MemoryError:
-            # Stack that the program has not reached yet, which Valgrind has not mapped: each
-            # member says that it is not read.
-            pass
         self.found[key] = Found(key, value, path, place,
                                 validity(address, value.type.strip_typedefs().sizeof))
         return True
 
     def follow(self):
-        """Follows each pointer, reference and this queued, breadth first: what it points at,
-        if it is not found already, is found there, with the objects that it points at in
-        turn. A pointer into a block of several objects finds each, as p[0] and p[1]; this
-        and a reference, the one that they name, their path said already."""
+        """Follows each pointer, reference and this queued, breadth first, to the objects that
+        it names, and theirs in turn."""
         while self.queue:
             address, target, path, place, depth, many = self.queue.pop(0)
             if address == 0 or (address, type_name(target)) in self.found:
@@ -235,7 +223,8 @@ class Search:
                                 first="defined"), depth)
 
     def on_heap(self, where, address, target, path, depth, many):
-        """The objects of the heap block where that a pointer, this or a reference names."""
+        """The objects of the heap block that a pointer names: each of a block of several, as
+        p[0] and p[1]; for this and a reference, the one that they name."""
         self.memory.heap.meet(where, target, objects=True)
         block = self.memory.heap.known[where.start]
         size = max(1, target.sizeof)
@@ -252,7 +241,7 @@ class Search:
                       " points at are searched")
 
     def each(self, objects, target, place, depth):
-        """The objects at each address, with its path, of a class: each found, and searched."""
+        """Searches the object of the class target at each address, with its path."""
         for address, path in objects:
             value = gdb.Value(address).cast(target.pointer()).dereference()
             try:

@@ -1,20 +1,17 @@
-"""Steps a run line by line inside GDB, and records each step as docs/reference.md describes
-the trace. GDB imports this module while connected to a program under Valgrind's Memcheck
-through its GDB server, and calls main().
+"""Steps a run line by line inside GDB, connected to a program under Valgrind's Memcheck, and
+records each step as docs/reference.md describes the trace. GDB imports it and calls main().
 
 The environment variable LESSONS_STEPS_REQUEST names a JSON request: "sources", the folders of
 the program's own sources; "classes", those whose classes are drawn as objects; "root", the
 project's root, from which files are named; "start", the function where the steps begin, main
 unless given; "limit", the most steps; "seconds", how long the steps may take; "output", the
-file that the trace is written to, as it grows; "xml" and "stdout", the files that Memcheck's
-XML and the program's output go to, which are read as they grow.
+trace's file; "xml" and "stdout", the files of Memcheck's XML and of the program's output.
 
-A step stops at each line that the run reaches in its own sources: it steps into the program's
-own functions, and over the others. A throw caught in the program's own code stops at the
-catch, and a signal that the program handles is an event of its step, not its end. Memcheck's
-errors do not stop the run: each is read at the first step after it.
+A step goes into the program's own functions and over the others. A throw caught in the
+program's own code stops at the catch; a signal that it handles is an event of its step.
 """
 
+import contextlib
 import json
 import os
 import re
@@ -69,8 +66,8 @@ class Stepper:
             self.signals.append(event.stop_signal)
 
     def place(self, path):
-        """A file as the trace names it, by its path from the project's root, or by its name
-        outside it; and whether it is one of the program's own sources."""
+        """A file's name in the trace, its path from the root or its name outside it, and
+        whether it is one of the program's own sources."""
         # Pure string work: GDB's Python may not encode a path beyond ASCII, in a C locale.
         real = os.path.normpath(path)
         label = real[len(self.root):] if real.startswith(self.root) else os.path.basename(real)
@@ -102,9 +99,8 @@ class Stepper:
                                output=self.stdout.text(), errors=found))
 
     def advance(self):
-        """One step: on to the next line that the run reaches in its own sources. Returns
-        "step" there, "signal" where the program received a signal, or None once the run has
-        ended or left its own sources."""
+        """One step, to the next line of the program's own: returns "step", "signal" where it
+        received one, or None once the run has ended or left its own sources."""
         signals = len(self.signals)
         # A signal stops the run where it is, maybe in code that has no function to step in:
         # one instruction delivers it, into its handler, if it has one.
@@ -139,8 +135,7 @@ class Stepper:
         return "step"
 
     def returned(self):
-        """Whether the function where the steps began has returned: the stack, which grows
-        down, is above its frame."""
+        """Whether the function where the steps began has returned: the stack is above it."""
         return self.base is not None and self.alive() and \
             int(gdb.newest_frame().read_register("sp")) > self.base
 
@@ -154,8 +149,7 @@ class Stepper:
 
 
 def body_of(frame):
-    """Where the body of a function begins, past its prologue, for a frame at its entry, where
-    it has a prologue; else None."""
+    """Where the body begins, past its prologue, of a function whose frame is at its entry."""
     function, block = frame.function(), function_block(frame)
     if function is None or block is None or frame.pc() != int(function.value().address):
         return None
@@ -195,11 +189,9 @@ def begin(stepper, start):
     if start != "main":
         stepper.base = int(gdb.newest_frame().read_register("sp"))
     for function in STOPS:
-        try:
+        # A program without the C++ library catches nothing.
+        with contextlib.suppress(gdb.error):
             gdb.Breakpoint(function, internal=True)
-        except gdb.error:
-            # A program without the C++ library catches nothing.
-            pass
     symtab = gdb.newest_frame().find_sal().symtab
     levels = LEVEL.findall(symtab.producer or "") if symtab is not None else []
     if levels and levels[-1] != "0":
@@ -241,20 +233,18 @@ def steps(stepper, start, limit):
 
 
 def at_exit(stepper, ended):
-    """The last step, once the run is over: its exit or end by a signal, what Memcheck said of
-    it, such as the blocks that it leaked, and its count of errors."""
+    """The last step, once the run is over: its exit or signal, and Memcheck's last errors,
+    such as leaks, and count of them."""
     last = stepper.steps[-1] if stepper.steps else {"memory": {}, "file": None, "line": None}
     memory = last["memory"]
     if stepper.alive():
         # Out of the program's own frames, the heap as it is once they have all returned.
         memory = stepper.memory.read()
-    try:
+    with contextlib.suppress(gdb.error):
         for _ in range(3):
             if not stepper.alive():
                 break
             stepper.keeper.run("continue")
-    except gdb.error:
-        pass
     if stepper.keeper.ended_here:
         ended.update(how="limit", detail=f"the run was still going {stepper.keeper.seconds:g} s"
                      " after its steps began, past its steps, and was ended there")
@@ -293,7 +283,5 @@ def main():
             at_exit(stepper, ended)
     stepper.keeper.keep(dict(ended, status=ended.get("status"), summary=ended.get("summary")))
     if stepper.alive():
-        try:
+        with contextlib.suppress(gdb.error):
             gdb.execute("kill", to_string=True)
-        except gdb.error:
-            pass
