@@ -13,7 +13,7 @@ from .text_picture import COUNT, cells, counts, object_heading, owned_by, owners
 
 # A pointer's words that name a block, or one of its cells: "H1", "H1[2]".
 NAMES_BLOCK = re.compile(r"^(H\d+)(?:\[(\d+)\])?$")
-FILLS = {"unset": "#eeeeee", "above": "#fff3c4", "masked": "#cccccc"}
+FILLS = {"unset": "#eeeeee", "above": "#fff3c4"}
 
 
 def slug(title):
@@ -107,7 +107,7 @@ def cell_style(state, freed):
 
 def cell_text(value, freed):
     """A cell's text; a freed block's values are struck through, in place of their braces."""
-    return f"<s>{escaped(value.strip('{}'))}</s>" if freed and value not in ("?", "#") \
+    return f"<s>{escaped(value.strip('{}'))}</s>" if freed and value != "?" \
         else escaped(value)
 
 

@@ -13,7 +13,6 @@ LEGEND = {
     "above": "(v)  above the count: written, and at or above the count of every stack that"
              " points here",
     "kept": "{v}  freed: the value it held when the block was last seen live",
-    "masked": "#    freed, and changed since the block was last seen live",
     "changed": "*    changed since the step before",
 }
 
@@ -58,7 +57,7 @@ def cells(memory, name, changed=()):
     shown = []
     for index, cell in enumerate(block.get("cells", [])):
         value, state = str(cell.get("value", "?")), cell.get("state")
-        if state in ("unset", "masked"):
+        if state == "unset":
             drawn = (value, state)
         elif block.get("freed"):
             drawn = (f"{{{value}}}", "kept")
