@@ -1,12 +1,11 @@
 """GDB's view of a lifo: its capacity, its count and its live elements, as GDB shows a std::stack.
 
-The build copies this file next to each binary it builds that holds a lifo, stackdemo, the tests
-of lifo and the benchmarks, as BINARY-gdb.py, where GDB loads it with that binary once its
-auto-load safe-path trusts the folder. The elements are children, bottom first, so the top is
-the last: [0] is the first value pushed. The slots at and above the count, which the class never
-reads, are not shown. A count above the capacity, which only a corrupted stack can hold, is shown
-as such, with no elements. A member that the optimiser has not kept shows as GDB shows one,
-<optimized out>, and elements that cannot be read as one <unreadable>, in place of the elements.
+The build copies this file next to each binary that holds a lifo as BINARY-gdb.py, which GDB
+loads with it once its auto-load safe-path trusts the folder. The elements are children, bottom
+first: [0] is the first value pushed; the slots at and above the count are not shown. A count
+above the capacity, which only a corrupted stack holds, is shown as such, with no elements. A
+member that the optimiser has not kept shows as <optimized out>, as GDB shows one, and elements
+that cannot be read as <unreadable>, in place of the elements.
 """
 
 import gdb
@@ -20,30 +19,28 @@ class LifoPrinter:
         self.capacity = number(value["max_size"])
         self.count = number(value["m_top"])
         self.storage = value["m_storage"]
+        self.corrupted = None not in (self.count, self.capacity) and self.count > self.capacity
         # What stands for the elements when none can be shown: the array's address lost to the
         # optimiser, or memory that cannot be read at the array's first or last element.
         self.marker = None
-        if self.count and not self.corrupted():
+        if self.count and not self.corrupted:
             if self.storage.is_optimized_out:
                 self.marker = OPTIMIZED_OUT
             elif not readable(self.storage) or not readable(self.storage + (self.count - 1)):
                 self.marker = "<unreadable>"
 
-    def corrupted(self):
-        return None not in (self.count, self.capacity) and self.count > self.capacity
-
     def to_string(self):
         capacity = OPTIMIZED_OUT if self.capacity is None else self.capacity
         count = OPTIMIZED_OUT if self.count is None else self.count
         held = f"lifo of capacity {capacity} with {count} element{'' if count == 1 else 's'}"
-        if self.corrupted():
+        if self.corrupted:
             return f"{held}: corrupted, the count exceeds the capacity"
         if self.marker:
             return f"{held} = {{{self.marker}}}"
         return held
 
     def children(self):
-        if self.corrupted() or self.marker or not self.count:
+        if self.corrupted or self.marker or not self.count:
             return
         for index in range(self.count):
             element = (self.storage + index).dereference()

@@ -4,7 +4,8 @@ The modules, each with one job:
 
   project     the project's root and folders, the outcomes and the errors every tool shares
   processes   the one runner of a tool: its session, its deadline, its end with its children
-  git         git, with none of the user's or the system's settings
+  git         git, with none of the user's or the system's settings, and the files that differ
+              from their commit
   patches     a patch's header and diff, the files it changes, and a patch made again
   reports     what the compilers, the sanitizers, GoogleTest and pytest write, read
   ctest       the tests that CTest knows of a build, and one of them run by itself
@@ -24,7 +25,6 @@ The modules, each with one job:
   step_pages  the pages of steps that the documents hold, made again or checked
   compare     a learner's memory beside the solution's: every difference in shape
   reaper      a test's command, run so that nothing it starts outlives it
-  tracked     the project's own files that differ from their commit
   browser     a headless Chromium for the pages of steps, with no network
   blocks      the blocks of a document that a tool writes between its markers
   links       the documentation's relative links and the anchors of its headings

@@ -26,7 +26,7 @@ from collections import defaultdict
 from pathlib import Path
 
 from . import processes
-from .git import status_of
+from .git import git
 from .project import ROOT, CouldNotTry
 
 # The repetitions of every case are shuffled together, so that a slow spell of a shared machine
@@ -85,28 +85,25 @@ class ReportError(CouldNotTry):
 
 
 def sources():
-    """The commit of the project's sources and whether its tree is clean, or "not recorded"
-    where git cannot tell: {"source_commit": ..., "source_tree": ...}."""
+    """The commit of the project's sources and whether its tree is clean, each "not recorded"
+    where git cannot tell."""
     try:
-        head, commit = status_of("rev-parse", "HEAD", cwd=ROOT)
-        status, changes = status_of("status", "--porcelain", cwd=ROOT)
-    except OSError:
-        head = status = 1
-    if head != 0 or status != 0:
+        commit = git("rev-parse", "HEAD", cwd=ROOT)
+        changes = git("status", "--porcelain", cwd=ROOT)
+    except (CouldNotTry, OSError):
         return {"source_commit": "not recorded", "source_tree": "not recorded"}
     return {"source_commit": commit.strip(),
             "source_tree": "clean" if not changes else "with uncommitted changes"}
 
 
 def run_benchmark(binary, json_path, brief):
-    """Runs the benchmark into json_path, records there the sources it measured, and returns how
-    long it took, in seconds."""
+    """Runs the benchmark into json_path, records there the sources it measured, and returns its
+    seconds."""
     flags = (BRIEF_RUN if brief else FULL_RUN) + COMMON + [f"--benchmark_out={json_path}"]
     print(f"Running {binary} ({'briefly' if brief else 'this takes about a minute'}) ...",
           flush=True)
     start = time.monotonic()
-    # The benchmark's console table and its notes on standard error would only repeat, out of
-    # order, what the JSON file holds; they are shown if it fails.
+    # Its console table would only repeat, out of order, what the JSON file holds.
     try:
         status, output = processes.run([binary, *flags], None)
     except OSError as error:
@@ -191,8 +188,8 @@ def resample(values, rng):
 
 
 def confidence_interval(times, subject, peer, sizes):
-    """The bootstrap interval of ratio_of_medians. The repetitions of two cases ran at unrelated
-    times, so the two are resampled separately, never as pairs."""
+    """The bootstrap interval of ratio_of_medians, the two cases resampled separately, never as
+    pairs, since their repetitions ran at unrelated times."""
     rng = random.Random(f"{subject}/{peer}")
     estimates = sorted(
         ratio_of_medians({n: resample(times[subject][n], rng) for n in sizes},
@@ -218,8 +215,7 @@ def summary_rows(times):
 
 
 def verdict(row, smoke):
-    """met only when the whole interval lies at or below the target, missed only when the whole
-    interval lies above it; otherwise the run does not decide."""
+    """met when the whole interval lies at or below the target, missed when it lies above it."""
     if row["target"] is None:
         return "none, for scale"
     if smoke:
@@ -261,5 +257,4 @@ def measured(context):
     tree = str(context.get("source_tree", "not recorded"))
     if commit == "not recorded":
         return "sources not recorded"
-    return f"commit {commit[:12]}, on a {tree} tree" if tree == "clean" else \
-        f"commit {commit[:12]}, on a tree {tree}"
+    return f"commit {commit[:12]}, on a {'clean tree' if tree == 'clean' else f'tree {tree}'}"

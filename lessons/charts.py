@@ -42,9 +42,8 @@ def print_summary(rows, smoke):
 
 
 def draw_charts(times, context, directory):
-    """Writes one SVG per class: the time per operation of each implementation on the left,
-    and on the right the class's ratio to each peer, where lines that lie on one another on the
-    left come apart."""
+    """Writes one SVG per class: the time per operation of each implementation on the left, and
+    on the right the class's ratio to each peer, where lines that lie together on the left part."""
     import matplotlib
 
     matplotlib.use("svg")
@@ -152,8 +151,7 @@ def headline(results, rows, smoke):
 
 
 def report(args):
-    """Runs the benchmark, where args say so, and reports on the run, as the command's help
-    says."""
+    """Runs the benchmark, where args say so, and reports on the run, as --help says."""
     if args.brief and not args.run:
         raise ReportError("--brief describes a run, and needs --run (see --help)")
     if args.publish and (args.run or args.out):
@@ -180,8 +178,8 @@ def report(args):
 
 
 def publish(root, results, times, rows, smoke):
-    """Writes the charts of a run made on a clean tree into root's docs/, its results block into
-    docs/benchmarks.md and its headline into README.md."""
+    """Writes a run's charts into root's docs/, its results block into docs/benchmarks.md and its
+    headline into README.md, where it was made on a clean tree."""
     tree = results["context"].get("source_tree", "not recorded")
     if tree != "clean":
         raise ReportError(f"--publish takes a run made on a clean tree of a commit, and this"

@@ -1,10 +1,10 @@
 """The command line of the project's tools: python3 -m lessons COMMAND ACTION, each action's
 --help its reference. A learner's commands are `exercise` (list, start, check, draw, steps),
 `fault` (list, show) and `pictures`; a maintainer's are `maintain` (check-faults,
-check-exercises, refresh-docs, check-docs, check-links, steps, measure-pictures, measure-steps)
-and `bench`. The scripts that the documents name run them: scripts/exercise.py is `exercise`,
-scripts/show-fault.py `fault`, scripts/pictures.py `pictures`, scripts/maintain.py `maintain`,
-and bench/report.py `bench`."""
+check-exercises, refresh-docs, check-docs, check-links, steps, measure) and `bench`. The scripts
+that the documents name run them: scripts/exercise.py is `exercise`, scripts/show-fault.py
+`fault`, scripts/pictures.py `pictures`, scripts/maintain.py `maintain`, and bench/report.py
+`bench`."""
 
 import argparse
 import os
@@ -143,13 +143,11 @@ def _maintain_command(commands, named):
                       help=f"the run: {', '.join(steps.PAGES)}")
     page.add_argument("--out", metavar="PATH", type=Path,
                       help="where to write the page; build/steps/NAME.html unless given")
-    measured = _parser(actions, "measure-pictures", "measure how long the pictures of memory"
-                       " take to draw", measure,
-                       _guarded("measure-pictures", measure.measure_pictures, "runs"))
+    measured = _parser(actions, "measure", "measure how long the pictures of memory take to"
+                       " draw, and the steps to record and to show, against their targets",
+                       measure, _guarded("measure", measure.main, "runs"))
     measured.add_argument("runs", metavar="RUNS", nargs="?", type=_positive, default=5,
-                          help="how many runs each figure is the median of (5)")
-    _parser(actions, "measure-steps", "measure how long the steps take to record and to show",
-            measure, _guarded("measure-steps", measure.measure_steps))
+                          help="how many runs each figure of the pictures is the median of (5)")
 
 
 def _steps(name, out):

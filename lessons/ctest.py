@@ -36,10 +36,9 @@ class Test:
 
 @dataclass
 class Outcome:
-    """How a test run ended: whether it failed or was skipped, and where it did not end by
-    itself, how it ended instead ("timed out after 5 s", "ended by SIGABRT"); the command
-    line of each process that it left running when it ended, which has been ended since; and
-    what it printed, as processes.head_and_tail() reads it."""
+    """How a test run ended: whether it failed or was skipped, how it ended where it did not end
+    by itself ("timed out after 5 s", "ended by SIGABRT"), the command line of each process that
+    it left running, ended since, and what it printed, as processes.head_and_tail() reads it."""
     failed: bool
     skipped: bool = False
     ending: str = ""
@@ -63,7 +62,7 @@ def listed(folder, env=None):
 
 def environment_of(test, env):
     """env as CTest changes it for a test, by its ENVIRONMENT and ENVIRONMENT_MODIFICATION
-    properties."""
+    properties, of the operations that this project's tests use."""
     env = dict(env)
     for setting in test.properties.get("ENVIRONMENT", []):
         name, _, value = setting.partition("=")
@@ -71,31 +70,23 @@ def environment_of(test, env):
     for change in test.properties.get("ENVIRONMENT_MODIFICATION", []):
         name, _, rest = change.partition("=")
         operation, _, value = rest.partition(":")
-        _modify(env, name, operation, value)
+        old = env.pop(name, "")
+        if operation == "set":
+            env[name] = value
+        elif operation in ("string_append", "string_prepend"):
+            env[name] = old + value if operation == "string_append" else value + old
+        elif operation not in ("reset", "unset"):
+            raise CouldNotTry(f"the test's ENVIRONMENT_MODIFICATION {operation} of {name} is not"
+                              " one that this runner knows")
     return env
-
-
-def _modify(env, name, operation, value):
-    """One of CTest's environment modifications: those that this project's tests use."""
-    old = env.get(name, "")
-    if operation in ("reset", "unset"):
-        env.pop(name, None)
-    elif operation == "set":
-        env[name] = value
-    elif operation in ("string_append", "string_prepend"):
-        env[name] = old + value if operation == "string_append" else value + old
-    else:
-        raise CouldNotTry(f"the test's ENVIRONMENT_MODIFICATION {operation} of {name} is not"
-                          " one that this runner knows")
 
 
 def run(test, env, log):
     """Runs a test by itself, its output and errors written to the file log, and returns how it
     ended. Raises CouldNotTry for a test with no command, or with a property of its verdict
     that is not honoured here."""
-    unknown = [name for name in test.properties
-               if name.endswith(("_REGULAR_EXPRESSION", "_RETURN_CODE")) or name == "WILL_FAIL"]
-    unknown = [name for name in unknown if name not in VERDICT_PROPERTIES]
+    unknown = [name for name in test.properties if name not in VERDICT_PROPERTIES
+               and name.endswith(("_REGULAR_EXPRESSION", "_RETURN_CODE"))]
     if not test.command or unknown:
         raise CouldNotTry(f"the test {test.name} cannot be run by itself here:"
                           f" {' '.join(unknown) or 'it has no command'}")
@@ -107,17 +98,17 @@ def run(test, env, log):
         [sys.executable, "-m", "lessons.reaper", str(report), *test.command], cwd,
         importing_lessons(environment_of(test, env)), log, test.timeout)
     reaped = json.loads(report.read_text(encoding="utf-8")) if report.exists() else {}
-    left, output = reaped.get("left", []), processes.head_and_tail(log)
+    output = processes.head_and_tail(log)
     if status is None:
-        return Outcome(failed=True, ending=f"timed out after {test.timeout:.0f} s", left=left,
-                       output=output)
-    status = reaped.get("status", status)
-    if status is not None and status < 0:
-        return Outcome(failed=True, ending=f"ended by {_signal_name(-status)}", left=left,
-                       output=output)
-    outcome = _verdict(test, status, output)
-    outcome.left, outcome.output = left, output
-    outcome.failed = outcome.failed or bool(left)
+        outcome = Outcome(failed=True, ending=f"timed out after {test.timeout:.0f} s")
+    else:
+        status = reaped.get("status", status)
+        if status is not None and status < 0:
+            outcome = Outcome(failed=True, ending=f"ended by {_signal_name(-status)}")
+        else:
+            outcome = _verdict(test, status, output)
+    outcome.left, outcome.output = reaped.get("left", []), output
+    outcome.failed = outcome.failed or bool(outcome.left)
     return outcome
 
 

@@ -37,7 +37,7 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import compare, display, pictures, processes, tracked, trials
+from . import compare, display, git, pictures, processes, trials
 from . import steps as step_record
 from .patches import patched_files, read_fault
 from .project import BUILD, COULD_NOT_TRY, EXERCISES, ROOT, SOURCES, CouldNotTry, shown_path
@@ -52,7 +52,6 @@ PROGRAMS = ("stackdemo", "vecdemo")
 # The configuration that builds an exercise's tests: under AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer.
 PRESET = "sanitize"
-# Every test of the exercise's build is run.
 ALL = re.compile("")
 # The project's files that an exercise's build reads beside the learner's copy, whose committed
 # text alone gives a verdict.
@@ -181,14 +180,14 @@ def check(name, verbose=False):
         return FAILED
     tree = exercise.tree(BUILDS / name / "learner", exercise.work)
     with processes.locked(BUILDS / name):
-        before = tracked.changed()
+        before = git.changed()
         print(f"==> Building the tests of {name} against {work}/, under the sanitizers"
               f" ({tree.build_folder(PRESET).relative_to(ROOT)}/), and running each test",
               flush=True)
         # On a terminal, the build shows its progress; in a pipe, nothing but the outcome.
         found = tree.trial(PRESET, ALL, tree.folder / "results",
                            progress=sys.stderr if sys.stderr.isatty() else None)
-        after = tracked.changed()
+        after = git.changed()
     if verbose:
         display.print_tool_output(found)
     made = sorted(path for path in after if after[path] != before.get(path))

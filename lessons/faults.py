@@ -1,7 +1,7 @@
 """The fault gallery: break one design decision of src/, and watch what catches it.
 
---faults DIR takes the patches of DIR in place of faults/: the gallery's own tests try their
-fixture patches so, and scripts/maintain.py refresh-docs the faults as it makes them again.
+--faults DIR takes the patches of DIR in place of faults/, as the gallery's own tests and
+refresh-docs do.
 
 Trying a fault has one of three outcomes, with its own exit status:
   0  caught: the build failed with a compiler error, a test failed, or a sanitizer reported on
@@ -11,32 +11,27 @@ Trying a fault has one of three outcomes, with its own exit status:
   2  could not try: the file is not a patch, or the patch does not apply or changes files
      outside src/; the configuration fails; the build fails with no compiler error, is ended by
      a signal, or fails without the patch too; or no test matches the header's Held by; with
-     check-faults, at least one fault could not be tried, and every other was caught. The same
-     status ends a run that has no fault to try (an empty or missing folder, or a NAME that is
-     neither a fault nor a file), a run refused because another is using build/faults/, a run
-     interrupted by Ctrl-C or SIGTERM, and a command line that this help does not describe.
+     check-faults, at least one fault could not be tried, and every other was caught. So too
+     ends a run with no fault to try (an empty or missing folder, or a NAME that is neither a
+     fault nor a file), one refused because another is using build/faults/, one interrupted by
+     Ctrl-C or SIGTERM, and a command line that this help does not describe.
 
-Each fault is tried in a copy of src/ of its own, build/faults/NAME/src/, made again from src/
-first, deletions included, then holding the fault, and built with the project's tests,
-configured by the fault's preset in build/faults/NAME/PRESET/; a file that is already as it
-should be keeps its time, so that a later run rebuilds only what changed. Where the build fails,
-the project's own build of that preset, build/PRESET/, is built too, to tell the fault's errors
-from a build that fails anyway. The work tree is never changed. check-faults tries the faults
-side by side, and gives their lines in the order of their names. One run at a time uses
-build/faults/: a second refuses while the first runs. Ctrl-C, or SIGTERM, ends whatever the run
-started before it exits.
+Each fault is tried in a copy of src/ of its own, build/faults/NAME/src/, made again from src/,
+then holding the fault, and built with the project's tests by the fault's preset in
+build/faults/NAME/PRESET/; a file that is already as it should be keeps its time, so that a
+later run rebuilds only what changed. Where the build fails, the project's own build/PRESET/ is
+built too, to tell the fault's errors from a build that fails anyway. The work tree is never
+changed. check-faults tries the faults side by side. One run at a time uses build/faults/: a
+second refuses while the first runs. Ctrl-C, or SIGTERM, ends whatever the run started.
 
-Only the tests that the header's Held by names are run, each by itself, as CTest lists it, with
-its own environment and timeout, and with whatever it leaves running ended with it. What fails
-is read from what the tools write: the compiler's first error, whole, with its context and its
-notes; GoogleTest's JSON, with a parameterised test's parameters ("where GetParam() = ...");
-pytest's JUnit XML; and each sanitizer report, as the sanitizers' own options shape it: paths
-relative to the project's root, each frame as its number, function, file and line. A report
-keeps its headline, less the registers, and its lines, but of its stacks only the frames in the
-project's own files, each with its line of code. An assertion that several tests show alike is
-shown once, under all their names; a finding of a sanitizer at one place, once, whole, with the
-other cases it fired in under it. What a test printed is shown by its first and last 100 lines
-at most.
+Only the tests that the header's Held by names are run, each by itself, as CTest would, with
+whatever it leaves running ended with it. What fails is read from what the tools write for
+machines: the compiler's first error, whole, with its context and its notes; GoogleTest's JSON,
+with a parameterised test's parameters; pytest's JUnit XML; and each sanitizer report, its paths
+relative to the project, less its registers, its stacks cut to the frames in the project's own
+files, each with its line of code. An assertion or a sanitizer's finding that several tests show
+alike is shown once, under all their names. What a test printed is shown by its first and last
+100 lines at most.
 
 The fields of a patch's header are those of docs/reference.md, "Patch headers".
 """

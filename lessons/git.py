@@ -1,10 +1,12 @@
 """git, as every tool runs it: with none of the user's or the system's settings, only those of
-the repository it runs in, if any, and with those that shape a diff or a commit fixed."""
+the repository it runs in, if any, and with those that shape a diff or a commit fixed; and the
+project's own files that differ from their commit."""
 
+import hashlib
 import os
 
 from . import processes
-from .project import CouldNotTry
+from .project import ROOT, CouldNotTry
 
 # The settings that make a diff, and a commit made to diff against, the same on every machine.
 FIXED = {"diff.noprefix": "false", "diff.mnemonicPrefix": "false",
@@ -37,3 +39,24 @@ def git(*args, cwd, ceiling=None):
     if status != 0:
         raise CouldNotTry(f"git {args[0]} failed in {cwd}:\n{output.rstrip()}")
     return output
+
+
+def changed():
+    """The tracked files that differ from the commit, by their paths from the root, each with a
+    hash of what it holds now, or None where it is gone; empty where git can tell nothing."""
+    try:
+        listing = git("status", "--porcelain=v1", "-z", "--untracked-files=no", cwd=ROOT)
+    except CouldNotTry:
+        return {}
+    found = {}
+    entries = iter(listing.split("\0"))
+    for entry in entries:
+        if len(entry) < 4:
+            continue
+        status, path = entry[:2], entry[3:]
+        # A rename or a copy is followed by the path it was made from.
+        if "R" in status or "C" in status:
+            next(entries, None)
+        file = ROOT / path
+        found[path] = hashlib.sha256(file.read_bytes()).hexdigest() if file.is_file() else None
+    return found

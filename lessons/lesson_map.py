@@ -22,9 +22,8 @@ def from_lesson_map(path):
 
 
 def lesson_map():
-    """The lesson map: one item a decision, from the headers of the faults that undo it, in the
-    order of their Lesson fields, each with the command that runs the tests that hold it. Its
-    links are relative to the document that holds it."""
+    """The lesson map, its items in the order of the faults' Lesson fields, its links relative to
+    the document that holds it."""
     items = {}
     for patch in sorted(FAULTS.glob("*.patch")):
         fault = read_fault(patch)
@@ -70,9 +69,9 @@ def lesson_map():
 
 
 def exercise_link(name, fault):
-    """The words that name an exercise in the lesson map: its number and name, linked to its
-    heading in exercises/README.md, and what it builds; raises CouldNotTry if the fault names
-    an exercise that is not there, or one that the README has no heading for."""
+    """An exercise's number and name, linked to its heading in exercises/README.md, and what it
+    builds; raises CouldNotTry for an exercise, named by the fault, or a heading that is not
+    there."""
     solution = EXERCISES / name / "solution.patch"
     if not solution.is_file():
         raise CouldNotTry(f"faults/{fault}.patch names the exercise {name}, and there is no"

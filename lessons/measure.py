@@ -1,39 +1,32 @@
-"""How long the tools take, each figure taken warm; this measures, and asserts nothing.
+"""How long the pictures of memory take to draw, and the steps to record and to show, each
+figure taken warm and printed beside its target; this measures, and asserts nothing:
 
-measure-pictures prints as JSON the median of RUNS runs, after one that is not counted, of:
+  - a scene of the debug build's stackdemo in at most 1 s, and all of its scenes;
+  - draw deep-copy after an edit of a learner's copy of src/ with its solution, in
+    build/measure/, rebuilt and drawn beside the solution, in at most 5 s;
+  - stackdemo's whole page, built and recorded, in at most 2 s once its build is warm, and a
+    learner's page after an edit in at most 4 s;
+  - a step in the browser in at most 10 ms, where Selenium and Chromium are here;
+  - every committed page at most 1 MB, and a page of a run that printed 100 MB at most 5 MB.
 
-  - a run of the debug build's stackdemo to one scene, and to all of its scenes;
-  - draw deep-copy, after an edit of the learner's stackdemo.cpp: a copy of src/ with deep-copy's
-    solution, in build/measure-pictures/, whose every run rebuilds it and draws it beside the
-    solution.
-
-The debug build must have been made: cmake --workflow --preset debug. The targets are a scene
-in at most 1 s, and draw in at most 5 s.
-
-measure-steps prints each figure of the steps beside its target: stackdemo's whole page, built
-and recorded, in at most 2 s once its build is warm; a learner's page in at most 4 s after an
-edit, and draw in at most 4 s; a step in the browser in at most 10 ms; every committed page at
-most 1 MB, and a page of a run that printed 100 MB at most 5 MB.
+Each figure of the pictures is the median of RUNS runs, after one that is not counted. It needs
+GDB, Valgrind and the debug build: cmake --workflow --preset debug.
 """
 
 import contextlib
 import io
-import json
 import statistics
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-from . import browser, drawing, exercises, page, pictures, step_pages, steps, trials
+from . import (browser, drawing, exercises, page, pictures, step_pages, steps, text_picture,
+               trials)
 from .project import BUILD, COULD_NOT_TRY, EXERCISES
 
 BINARY = BUILD / "debug" / "stackdemo"
-SCRATCH = BUILD / "measure-pictures"
-TARGETS = {"stackdemo's page, warm": 2.0, "a learner's page after an edit": 4.0,
-           "draw after an edit": 4.0, "a step in the browser": 0.010,
-           "the largest committed page": 1_000_000,
-           "the page of a run that printed 100 MB": 5_000_000}
+SCRATCH = BUILD / "measure"
 
 
 def seconds(action):
@@ -50,9 +43,9 @@ def median_time(action, runs=1):
 
 
 def draw_scene(stops):
-    model = pictures.run(BINARY, stops)
+    model = pictures.run(pictures.program_of("stackdemo", BINARY), stops)
     for scene in model["scenes"]:
-        drawing.text(scene) + drawing.dot(scene)
+        text_picture.text(scene, scene["title"]) + drawing.dot(scene)
 
 
 def draw_after_an_edit():
@@ -71,26 +64,6 @@ def draw_after_an_edit():
         if status != exercises.PASSED or "Your copy crashed" in said.getvalue():
             raise RuntimeError(f"draw did not draw the copy:\n{said.getvalue()}")
     return action
-
-
-def measure_pictures(runs):
-    """Prints the figures of the pictures, and returns 0; 2 where a tool or the build is
-    missing."""
-    lacking = pictures.missing()
-    if lacking or not BINARY.exists():
-        print(f"measure-pictures: needs {' and '.join(lacking) or BINARY}", file=sys.stderr)
-        return COULD_NOT_TRY
-    scenes = pictures.SCENES["stackdemo"]
-    figures = {
-        "runs": runs,
-        "one scene, seconds": round(median_time(lambda: draw_scene(scenes[-1:]), runs), 3),
-        f"all {len(scenes)} scenes of stackdemo, seconds": round(
-            median_time(lambda: draw_scene(scenes), runs), 3),
-        "draw deep-copy after an edit, seconds": round(
-            median_time(draw_after_an_edit(), runs), 3),
-    }
-    print(json.dumps(figures, indent=1))
-    return 0
 
 
 def page_warm():
@@ -136,23 +109,29 @@ def printed_100_mb():
     return len(page.page_text(trace, []).encode("utf-8"))
 
 
-def measure_steps():
-    """Prints each figure of the steps beside its target, "not measured" where it cannot be
-    here, and returns 0; 2 where GDB or Valgrind is missing."""
-    if steps.missing():
-        print(f"measure-steps: {' and '.join(steps.missing())} not found", file=sys.stderr)
+def main(runs):
+    """Prints each figure beside its target, "not measured" where it cannot be here, and returns
+    0; 2 where a tool or the debug build is missing."""
+    lacking = pictures.missing()
+    if lacking or not BINARY.exists():
+        print(f"measure: needs {' and '.join(lacking) or BINARY}", file=sys.stderr)
         return COULD_NOT_TRY
-    figures = {"stackdemo's page, warm": page_warm(),
-               "a learner's page after an edit": learner_after_an_edit(),
-               "draw after an edit": median_time(draw_after_an_edit()),
-               "a step in the browser": None if browser.missing() else browser_step(),
-               "the largest committed page": max(path.stat().st_size
-                                                 for path in steps.DOCS.glob("*.html")),
-               "the page of a run that printed 100 MB": printed_100_mb()}
-    for name, figure in figures.items():
-        target = TARGETS[name]
+    scenes = pictures.SCENES["stackdemo"]
+    figures = [
+        ("a scene of stackdemo", median_time(lambda: draw_scene(scenes[-1:]), runs), 1.0),
+        (f"all {len(scenes)} scenes of stackdemo",
+         median_time(lambda: draw_scene(scenes), runs), None),
+        ("draw after an edit", median_time(draw_after_an_edit(), runs), 5.0),
+        ("stackdemo's page, warm", page_warm(), 2.0),
+        ("a learner's page after an edit", learner_after_an_edit(), 4.0),
+        ("a step in the browser", None if browser.missing() else browser_step(), 0.010),
+        ("the largest committed page",
+         max(path.stat().st_size for path in steps.DOCS.glob("*.html")), 1_000_000),
+        ("the page of a run that printed 100 MB", printed_100_mb(), 5_000_000)]
+    for name, figure, target in figures:
         shown = "not measured" if figure is None else (
-            f"{figure:,.0f} bytes" if target > 1000 else f"{figure:.3f} s")
-        mark = "" if figure is None else ("  ok" if figure <= target else "  OVER")
-        print(f"{name}: {shown} (target {target:,}){mark}")
+            f"{figure:,.0f} bytes" if (target or 0) > 1000 else f"{figure:.3f} s")
+        verdict = "" if figure is None or target is None else (
+            "  ok" if figure <= target else "  OVER")
+        print(f"{name}: {shown}{'' if target is None else f' (target {target:,})'}{verdict}")
     return 0

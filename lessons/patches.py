@@ -15,8 +15,8 @@ FIELD = re.compile(r"^([A-Z][a-z ]*): (.*)$")
 
 @dataclass
 class Fault:
-    """A patch: its name (the file's name less .patch), its header's fields, each a list of
-    values, and its diff."""
+    """A patch: its file's name less .patch, its header's fields, each a list of values, and its
+    diff."""
     name: str
     fields: dict
     diff: str
@@ -31,9 +31,8 @@ class Fault:
 
 
 def read_fault(path):
-    """The fault of a patch file: its header's fields and its diff, which is empty where the
-    file holds none. The header is the lines before the first empty line; a field starts a line
-    with "Name: ", and the lines after it that start no field continue it."""
+    """The fault of a patch file. Its header is the lines before the first empty line, where a
+    field starts a line with "Name: ", and the lines after it that start no field continue it."""
     text = path.read_text(encoding="utf-8")
     header, _, _ = text.partition("\n\n")
     fields = {}
@@ -62,8 +61,7 @@ def patched_files(patch):
 
 
 def apply(patch, folder):
-    """Applies a patch to the files of folder, as a plain patch; raises CouldNotTry if it does
-    not apply."""
+    """Applies a patch to the files of folder; raises CouldNotTry if it does not apply."""
     # The ceiling keeps git from taking a repository around folder for its own.
     status, output = status_of("apply", str(Path(patch).resolve()), cwd=folder,
                                ceiling=folder.parent)
@@ -73,10 +71,9 @@ def apply(patch, folder):
 
 
 def remade(path, under=None):
-    """The patch at path, its header kept and its diff made again against src/ as it is, or, for
-    a patch that is Over another, against src/ with under, the other as it is made again, applied
-    first. It is made by a three-way merge from the sources it was made against, where git still
-    has them, or else at the offset where its context now stands."""
+    """The patch at path, its header kept and its diff made again against src/ as it is, with the
+    diff under applied first where given, by a three-way merge from the sources it was made
+    against, where git still has them, or else at the offset where its context now stands."""
     text = path.read_text(encoding="utf-8")
     start = text.find("diff --git")
     if start < 0:
@@ -98,9 +95,8 @@ def remade(path, under=None):
 
 
 def _repository_of_src(work, under):
-    """Makes work a repository whose one commit holds src/ as it is, with the diff under
-    applied where given. It borrows the project's objects, so that a three-way merge finds
-    the sources a patch was made against."""
+    """Makes work a repository whose one commit holds src/ as it is, with the diff under applied
+    where given, and which borrows the project's objects, for a three-way merge to find."""
     objects = git("rev-parse", "--path-format=absolute", "--git-path", "objects", cwd=ROOT)
     git("init", "-q", cwd=work)
     (work / ".git" / "objects" / "info" / "alternates").write_text(objects.strip() + "\n")

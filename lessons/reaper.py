@@ -3,14 +3,12 @@
     python3 -m lessons.reaper REPORT COMMAND...
 
 The reaper is a child subreaper (Linux's PR_SET_CHILD_SUBREAPER): a process that the command
-starts and leaves behind, even in a session of its own, becomes the reaper's child when its
-parent ends, and is ended when the command has ended, or when the reaper is sent SIGTERM. The
-file REPORT then says, in JSON, how the command ended, its "status", a signal's below 0, or
-null where it was ended by SIGTERM, and "left", the command line of each process that it left
-running, or where that is empty, its executable or its name. A process that was already exiting
-is not one left running, nor is the symbolizer that a sanitizer's runtime starts to name the
-frames of its report: both are ended all the same. Where the system has no subreapers, the
-command runs as it would without the reaper.
+leaves behind, even in a session of its own, becomes its child, and is ended when the command
+has ended, or when the reaper is sent SIGTERM. REPORT then says, in JSON, the command's
+"status", a signal's below 0, or null where it was ended by SIGTERM, and "left", the command
+line of each process that it left running, or its executable or name. A process that was
+already exiting, or a sanitizer's symbolizer, is not one left running, but is ended all the
+same. Where the system has no subreapers, the command runs as it would without the reaper.
 """
 
 import contextlib
@@ -38,10 +36,9 @@ def make_subreaper():
         return False
 
 
-def children(of=None):
-    """The numbers of the living processes whose parent is this one, or the process of, with
-    each one's name, as _name() gives it."""
-    parent = os.getpid() if of is None else of
+def children():
+    """The numbers of the living processes whose parent is this one, each with its _name()."""
+    parent = os.getpid()
     found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -60,8 +57,8 @@ def _stat(pid):
 
 
 def _name(pid):
-    """A process's command line; where that is empty, as it is once the process has begun to
-    exit, its executable, or its command's name in brackets, as ps shows it; never empty."""
+    """A process's command line, or where that is empty, as once it has begun to exit, its
+    executable, or its command's name in brackets, as ps shows it."""
     with contextlib.suppress(OSError):
         with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
             words = [word.decode("utf-8", "replace") for word in cmdline.read().split(b"\0")]
@@ -78,12 +75,10 @@ def _name(pid):
 
 
 def _left_running(pid):
-    """Whether a child is one that the command left running: not one that has begun to exit,
-    whoever started it, nor a sanitizer's symbolizer. A sanitizer's runtime starts its
-    symbolizer as a child of the process that it reports on, which leaves it to this one by
-    ending; the runtime knows it by its executable's name, llvm-symbolizer or addr2line, and so
-    is it known here, by the executable that the kernel ran, not by a command line or a name
-    that the process may set itself."""
+    """Whether a child is one that the command left running: not one that has begun to exit, nor
+    a sanitizer's symbolizer, which its runtime starts as a child of the process it reports on.
+    That is known, as the runtime knows it, by the executable that the kernel ran, which the
+    process cannot change as it can its command line."""
     # The executable is read first: once it has gone, the process is exiting, and says so.
     try:
         executable = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
@@ -100,9 +95,8 @@ def _left_running(pid):
 
 
 def end_children(keep=()):
-    """Kills every child of this process but those in keep, and those that killing them leaves
-    to it, and reaps them; returns the name of each that was left running, as _left_running()
-    tells them."""
+    """Kills and reaps every child of this process but those in keep, and those that killing
+    them leaves to it; returns the name of each that _left_running() tells was left running."""
     ended = []
     while True:
         running = {pid: line for pid, line in children().items() if pid not in keep}

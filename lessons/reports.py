@@ -101,25 +101,20 @@ def parse_reports(text, root):
     with their SUMMARY, after which comes only the map of shadow memory;
     UndefinedBehaviorSanitizer's, its headline, notes and one stack, ends at the first line
     after its stack that is not its SUMMARY."""
-    reports = []
-    report = None
+    reports, report = [], None
     for line in text.splitlines():
         start = REPORT_START.match(line)
-        if start:
-            if report is not None:
-                reports.append(report)
-            report = Report(REGISTERS.sub("", start[1] or start[2]))
-            runtime_error, in_stack = start[2] is not None, False
-            continue
-        if report is None or not line.strip():
-            continue
-        if line.startswith("SUMMARY: "):
-            report.summary = line
-            reports.append(report)
-            report = None
-            continue
         frame = FRAME.match(line)
-        if frame:
+        if start:
+            report = Report(REGISTERS.sub("", start[1] or start[2]))
+            reports.append(report)
+            runtime_error, in_stack = start[2] is not None, False
+        elif report is None or not line.strip():
+            continue
+        elif line.startswith("SUMMARY: "):
+            report.summary = line
+            report = None
+        elif frame:
             in_stack = True
             if in_project(root, frame[1]):
                 report.body.append(line)
@@ -127,12 +122,9 @@ def parse_reports(text, root):
                 if code:
                     report.body.append(f"        {code}")
         elif runtime_error and in_stack:
-            reports.append(report)
             report = None
         else:
             report.body.append(PROCESS.sub("", line))
-    if report is not None:
-        reports.append(report)
     return reports
 
 

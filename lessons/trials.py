@@ -88,8 +88,7 @@ def sync(sources, changes=(), origin=SOURCES):
             if not target.is_file() or path.read_bytes() != target.read_bytes():
                 target.parent.mkdir(parents=True, exist_ok=True)
                 # A copy made now, with the time of now, so that what depends on it is rebuilt.
-                shutil.copyfile(path, target)
-                shutil.copymode(path, target)
+                shutil.copy(path, target)
     for path in sorted(sources.rglob("*"), reverse=True):
         if path.is_dir() and not path.is_symlink():
             if not any(path.iterdir()):
