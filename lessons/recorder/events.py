@@ -72,8 +72,8 @@ class Call:
         self.this, self.type, self.kind, self.source = 0, None, None, None
         with contextlib.suppress(ValueError, gdb.error):
             this = frame.read_var("this")
-            self.this, self.type = int(this), this.type.target()
-            self.kind = type_name(self.type)
+            target = this.type.target()
+            self.this, self.type, self.kind = int(this), target, type_name(target)
 
 
 class Calls:

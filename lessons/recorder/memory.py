@@ -74,31 +74,29 @@ class Memory:
         """The name of the object at address, of the class kind, or of kind_at's."""
         return self.objects((address, kind or self.kind_at(address)))
 
-    def kind_at(self, address, ending=False):
+    def kind_at(self, address):
         """The class of the object at address: that of the newest frame whose this it is, else
-        that of the innermost object known there, and not yet destroyed if ending."""
-        if not ending:
-            for _, frame in reversed(self.own_frames()):
-                this = read_this(frame)
-                if this is not None and int(this) == address:
-                    return type_name(this.type.target())
-        known = [key for key in self.objects.names if key[0] == address]
-        alive = [key for key in known if key not in self.destroyed] if ending else known
-        innermost = sorted(alive or known, key=lambda key: self.sizes.get(key, 0))
-        return innermost[0][1] if innermost else None
+        that of the innermost object known there."""
+        for _, frame in reversed(self.own_frames()):
+            this = read_this(frame)
+            if this is not None and int(this) == address:
+                return type_name(this.type.target())
+        known = sorted((key for key in self.objects.names if key[0] == address),
+                       key=lambda key: self.sizes.get(key, 0))
+        return known[0][1] if known else None
 
-    def constructed(self, address, kind=None):
-        """A constructor has begun on the object at address: a new object, if one was
-        destroyed there."""
-        key = (address, kind or self.kind_at(address))
+    def constructed(self, address, kind):
+        """A constructor has begun on the object at address, of the class kind: a new object,
+        if one was destroyed there."""
+        key = (address, kind)
         if key in self.destroyed:
             self.destroyed.discard(key)
             self.objects.forget(key)
         self.made.add(key)
 
-    def ended(self, address, kind=None):
-        """The destructor of the object at address has returned."""
-        self.destroyed.add((address, kind or self.kind_at(address, ending=True)))
+    def ended(self, address, kind):
+        """The destructor of the object at address, of the class kind, has returned."""
+        self.destroyed.add((address, kind))
 
     def state_of(self, found):
         """An object's state: "live", "destroyed" or "not made yet"."""

@@ -174,14 +174,14 @@ class Search:
                           f" {high - low + 1} are searched for objects")
             return
         own = self.memory.own_class(kind)
-        if own and not self.add(value, path, place):
+        found = self.add(value, path, place) if own else None
+        if own and found is None:
             return
-        states = self.found[(int(value.address), type_name(kind))].states if own else None
         for field in fields_of(kind):
             if own:
                 offset = field.bitpos // 8
                 pointed = self.pointed_at(value[field], field.type.strip_typedefs(),
-                                          states[offset:offset + POINTER_SIZE])
+                                          found.states[offset:offset + POINTER_SIZE])
                 if pointed is not None:
                     self.queue.append((*pointed, member_path(path, field.name), place,
                                        depth, True))
@@ -189,21 +189,21 @@ class Search:
             self.walk(value[field], member_path(path, field.name), place, depth + 1)
 
     def add(self, value, path, place):
-        """An object found: False where it was found already, or where the search is full."""
+        """The object found, or None where it was found already, or where the search is full."""
         address = int(value.address)
         key = (address, type_name(value.type))
         if key in self.found:
-            return False
+            return None
         if len(self.found) >= MOST_OBJECTS:
             self.note(f"only the first {MOST_OBJECTS} objects found are drawn")
-            return False
+            return None
         # One read of the object's bytes, which its members are then read from; none of stack
         # that the program has not reached yet, which Valgrind has not mapped.
         with contextlib.suppress(gdb.MemoryError):
             value.fetch_lazy()
         self.found[key] = Found(key, value, path, place,
                                 validity(address, value.type.strip_typedefs().sizeof))
-        return True
+        return self.found[key]
 
     def follow(self):
         """Follows each pointer, reference and this queued, breadth first, to the objects that

@@ -166,11 +166,10 @@ def begin(stepper, start):
     for command in ("set pagination off", "set confirm off", "set breakpoint pending off",
                     "set print frame-info short-location", "set debuginfod enabled off",
                     "set debug-file-directory", "set breakpoint always-inserted on",
-                    "monitor v.set vgdb-error 999999999"):
+                    "monitor v.set vgdb-error 999999999",
+                    *(f"skip -rfu {pattern}" for pattern in SKIPPED)):
         gdb.execute(command, to_string=True)
     stepper.log.new()
-    for pattern in SKIPPED:
-        gdb.execute(f"skip -rfu {pattern}", to_string=True)
     try:
         breakpoint = gdb.Breakpoint(start, internal=True)
     except gdb.error:
