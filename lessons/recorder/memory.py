@@ -5,6 +5,7 @@ pointer has named, as lessons.recorder.heap holds it.
 
 Objects are named S1, S2, ... and blocks H1, H2, ..., in the order they are first met, so that
 no address is written; an object, known by its address and class, keeps its name while found.
+Its members are in its list of members, never keys of its own, so that a member may have any name.
 """
 
 import gdb
