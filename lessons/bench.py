@@ -97,8 +97,7 @@ def sources():
 
 
 def run_benchmark(binary, json_path, brief):
-    """Runs the benchmark into json_path, records there the sources it measured, and returns its
-    seconds."""
+    """Runs the benchmark into json_path, with the sources it measured, and returns its seconds."""
     flags = (BRIEF_RUN if brief else FULL_RUN) + COMMON + [f"--benchmark_out={json_path}"]
     print(f"Running {binary} ({'briefly' if brief else 'this takes about a minute'}) ...",
           flush=True)

@@ -28,8 +28,7 @@ def span(text, path, tool, name):
 
 
 def write(path, text):
-    """Writes a file's text beside it, then puts it in its place, so that none is left half
-    written."""
+    """Writes a file's text beside it, then puts it in its place, never half written."""
     path.parent.mkdir(parents=True, exist_ok=True)
     partial = path.with_name(path.name + ".partial")
     partial.write_text(text, encoding="utf-8")
@@ -37,8 +36,7 @@ def write(path, text):
 
 
 def rewrite(path, tool, name, block):
-    """Replaces the block of name in the file at path with block, which ends with no newline of
-    its own."""
+    """Replaces the block of name in the file at path with block, which has no final newline."""
     try:
         text = path.read_text(encoding="utf-8")
     except OSError as error:

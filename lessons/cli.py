@@ -196,8 +196,7 @@ def _bench(args):
 
 
 def parser(named=None):
-    """The command line's parser; named gives a command the name of the script that runs it,
-    which its usage and help then give."""
+    """The command line's parser; named gives a command the name of the script that runs it."""
     named = named or {}
     top = argparse.ArgumentParser(prog="python3 -m lessons", description=__doc__,
                                   formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -209,10 +208,9 @@ def parser(named=None):
 
 
 def main(argv=None):
-    """Runs the command that argv names, and returns its exit status. What the terminal's
-    encoding cannot show is written with a replacement, in any locale. A script that runs a
-    command names itself in LESSONS_AS, as COMMAND|SCRIPT, which the command's usage and help
-    then give, and which no child inherits."""
+    """Runs the command that argv names, and returns its exit status, writing what the terminal
+    cannot show with a replacement. A script that runs a command names itself in LESSONS_AS, as
+    COMMAND|SCRIPT, for the command's usage and help, and no child inherits it."""
     for stream in (sys.stdout, sys.stderr):
         stream.reconfigure(errors="replace")
     argv = sys.argv[1:] if argv is None else argv

@@ -66,10 +66,9 @@ def commands_of(trial, names, stepping=None):
 
 
 def what_fails(trial, stepping=None):
-    """The lines that show what fails: the compiler's first error, or each failing assertion and
-    sanitizer report, once, whole, under every test and case that showed it, with the command
-    that runs each by itself. An assertion is known by its test and its first line, a report by
-    what it finds and where."""
+    """The lines that show what fails: the compiler's first error, or each failing assertion, by
+    its test and first line, and each sanitizer report, by what it finds and where, once, whole,
+    under every test and case that showed it, with the command that runs each by itself."""
     lines = []
     if trial.build_failed:
         lines += trial.compiler_errors
@@ -133,8 +132,7 @@ def print_failures(trial, stepping=None):
 
 
 def print_tool_output(trial):
-    """Prints all that the build and each test printed in a trial, each test under its
-    command."""
+    """Prints all that the build and each test printed in a trial, each under its command."""
     print("\n==> What the build printed\n")
     print(trial.build_output.rstrip("\n") or "(no output)")
     for result in trial.results:

@@ -54,12 +54,12 @@ import threading
 from pathlib import Path
 from typing import Callable, NamedTuple
 
-from . import (blocks, drawing, patches, pictures, processes, step_pages, steps,
-               text_picture)
+from . import (blocks, drawing, patches, pictures, processes, step_pages, steps, text_picture,
+               trials)
 from .lesson_map import LESSON_MAP, lesson_map
 from .patches import read_fault
 from .project import (BUILD, CAUGHT, COULD_NOT_TRY, EXERCISES, FAULTS, NOT_CAUGHT, ROOT,
-                      CouldNotTry)
+                      SOURCES, CouldNotTry)
 
 TOOL = "scripts/maintain.py refresh-docs"
 FIXTURES = ROOT / "tooltests" / "fault-fixtures"
@@ -123,19 +123,15 @@ def once(function):
 @once
 def debug_build():
     """Configures the debug build if need be, and brings its programs up to date."""
-    if not (DEBUG_BUILD / "build.ninja").exists():
-        status, output = run(["cmake", "--preset", "debug"])
-        if status != 0:
-            raise CouldNotTry(f"the debug configuration failed:\n{output.rstrip()}")
-    status, output = run(["cmake", "--build", str(DEBUG_BUILD), "--target", "stackdemo",
-                          "vecdemo"])
-    if status != 0:
-        raise CouldNotTry(f"the debug build of the programs failed:\n{output.rstrip()}")
+    tree = trials.Tree(BUILD, SOURCES)
+    tree.configure("debug")
+    errors, _ = tree.build("debug", targets=["stackdemo", "vecdemo"])
+    if errors:
+        raise CouldNotTry(f"the debug build of the programs failed:\n{errors[0]}")
 
 
 def gdb_session():
-    """A batch GDB session on the debug build's stackdemo, each command shown after its
-    prompt."""
+    """A batch GDB session on the debug build's stackdemo, each command after its prompt."""
     debug_build()
     commands = []
     for command in GDB_COMMANDS:
@@ -161,8 +157,7 @@ def programs_output():
 
 
 def gallery_run(fault, faults):
-    """A run of scripts/show-fault.py on one fault of the folder faults: the command and what it
-    prints."""
+    """The command scripts/show-fault.py show FAULT, run on the folder faults, and its output."""
     # The sanitizers' options of this shell would show in each test's command: the run is
     # made with none, as on a machine where none is set.
     env = {name: value for name, value in os.environ.items()
@@ -229,8 +224,7 @@ EXERCISE_CAPTIONS = {
 
 
 def exercise_pictures(name):
-    """The target pictures of an exercise, with what they show and the run they are drawn
-    from."""
+    """The target pictures of an exercise, with what they show and the run that draws them."""
     changes = " and ".join(f"`{patch.relative_to(EXERCISES / name)}`"
                            for patch in pictures.CHANGES[name])
     words = (f"{EXERCISE_CAPTIONS[name]} Drawn by scripts/maintain.py refresh-docs from a run of"
@@ -281,8 +275,7 @@ def picture_facts():
 
 
 def facts(faults):
-    """Each fact that the documents hold; the gallery's runs try the patches of the folder
-    faults."""
+    """Each fact of the documents, the gallery's runs trying the patches of the folder faults."""
     pages = [Fact(steps.DOCS / f"{name}.html", WHOLE,
                   functools.partial(step_pages.page_text, name)) for name in steps.COMMITTED]
     return pages + [

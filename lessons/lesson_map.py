@@ -22,8 +22,7 @@ def from_lesson_map(path):
 
 
 def lesson_map():
-    """The lesson map, its items in the order of the faults' Lesson fields, its links relative to
-    the document that holds it."""
+    """The lesson map, in the order of the faults' Lesson fields, its links from its document."""
     items = {}
     for patch in sorted(FAULTS.glob("*.patch")):
         fault = read_fault(patch)

@@ -74,8 +74,7 @@ def page_warm():
 
 
 def learner_after_an_edit():
-    """Seconds to rebuild a learner's copy of deep-copy's solution after an edit of one file,
-    and record and write its page, as exercise_page does."""
+    """Seconds to rebuild a learner's copy of deep-copy's solution after an edit, and record it."""
     folder = step_pages.BUILDS / "measure-learner"
     built = step_pages.build("deep-copy", folder)
     source = folder / "src" / "stackdemo.cpp"

@@ -15,8 +15,7 @@ FIELD = re.compile(r"^([A-Z][a-z ]*): (.*)$")
 
 @dataclass
 class Fault:
-    """A patch: its file's name less .patch, its header's fields, each a list of values, and its
-    diff."""
+    """A patch: its file's name less .patch, its header's fields, each a list, and its diff."""
     name: str
     fields: dict
     diff: str

@@ -30,10 +30,9 @@ _stopping = threading.Event()
 
 @contextlib.contextmanager
 def started(command, cwd=None, env=None, grace=GRACE_SECONDS, **popen):
-    """Starts a command in a session and process group of its own, with no input, and yields its
-    Popen; however the block is left, end_group() ends its group with grace. Its output goes
-    where popen says: by default, a pipe of UTF-8 text that holds its errors too. Raises
-    KeyboardInterrupt once stop_all() has been called."""
+    """Yields the Popen of a command in a session and process group of its own, with no input,
+    its output where popen says, by default a pipe of UTF-8 text with its errors; end_group()
+    ends its group with grace when the block ends. Raises KeyboardInterrupt after stop_all()."""
     options = {"stdin": subprocess.DEVNULL, "stdout": subprocess.PIPE,
                "stderr": subprocess.STDOUT, "encoding": "utf-8", "errors": "replace", **popen}
     with _children_lock:
@@ -148,8 +147,8 @@ def guarded(main, name):
 
 @contextlib.contextmanager
 def locked(folder, wait=False):
-    """Holds the lock of folder, the file "gallery.lock" in it, for the block; raises Busy at
-    once if another process holds it, or, where wait, waits for it."""
+    """Holds the lock of folder, its file "gallery.lock", for the block; raises Busy at once where
+    another process holds it, or, where wait, waits for it."""
     import fcntl
 
     folder.mkdir(parents=True, exist_ok=True)

@@ -76,9 +76,8 @@ def _name(pid):
 
 def _left_running(pid):
     """Whether a child is one that the command left running: not one that has begun to exit, nor
-    a sanitizer's symbolizer, which its runtime starts as a child of the process it reports on.
-    That is known, as the runtime knows it, by the executable that the kernel ran, which the
-    process cannot change as it can its command line."""
+    a sanitizer's symbolizer, known as its runtime knows it, by the executable that the kernel
+    ran, which a process cannot change as it can its command line."""
     # The executable is read first: once it has gone, the process is exiting, and says so.
     try:
         executable = os.path.basename(os.readlink(f"/proc/{pid}/exe"))

@@ -98,9 +98,8 @@ def line_of_code(root, place):
 
 def parse_reports(text, root):
     """The sanitizer reports in a text, in its order. AddressSanitizer's and LeakSanitizer's end
-    with their SUMMARY, after which comes only the map of shadow memory;
-    UndefinedBehaviorSanitizer's, its headline, notes and one stack, ends at the first line
-    after its stack that is not its SUMMARY."""
+    with their SUMMARY, before the map of shadow memory; UndefinedBehaviorSanitizer's, a headline,
+    notes and one stack, ends at the first line after its stack that is not its SUMMARY."""
     reports, report = [], None
     for line in text.splitlines():
         start = REPORT_START.match(line)
@@ -233,9 +232,8 @@ def reported(folder, framework):
 
 def compiler_errors(log, root):
     """The compiler's first error in a build log, whole, from the context that leads to it to
-    its last note, with their source lines and the project's paths made relative; empty if the
-    log holds none. Context after a diagnostic leads to the next one, or to a note of the same
-    one, as GCC gives the file that holds a note."""
+    its last note, the project's paths made relative; empty if there is none. Context after a
+    diagnostic leads to the next one, or to its note, as GCC gives a note's file."""
     diagnostics = []
     current, context = None, []
     for line in relative(log, root).splitlines():

@@ -98,8 +98,7 @@ def sync(sources, changes=(), origin=SOURCES):
 
 
 def listing_failure(log):
-    """The words of a build whose test binary ended as it listed its tests, with what it
-    printed."""
+    """The words of a build whose test binary ended as it listed its tests."""
     lines = log.splitlines()
     start = next(index for index, line in enumerate(lines) if LISTING_FAILED in line)
     block = [line for line in lines[start:start + 40] if not line.startswith(("[", "ninja:"))]
@@ -113,10 +112,9 @@ def own_output(output):
 
 
 class Tree:
-    """The sources of a trial, a copy of src/ in FOLDER/src/ or a folder of sources as they are,
-    such as a learner's copy, and their builds with the project's tests, one a preset, in
-    FOLDER/PRESET/, with options, further -D options. The builds are kept from one run to the
-    next, so that a build redoes only what changed."""
+    """The sources of a trial, a copy of src/ in FOLDER/src/ or a folder such as a learner's copy,
+    and their builds with the project's tests and further -D options, one a preset in
+    FOLDER/PRESET/, kept from one run to the next, so that a build redoes only what changed."""
 
     def __init__(self, folder, sources=None, options=()):
         self.folder = Path(folder)
@@ -169,10 +167,9 @@ class Tree:
             raise CouldNotTry(f"the {preset} configuration failed:\n{output.rstrip()}")
 
     def build(self, preset, jobs=None, progress=None, targets=()):
-        """Builds all that the preset's build can, or the targets given, with at most jobs
-        compilers at a time, and returns its compiler errors, empty when it built, and its
-        output; progress, a terminal's stream, shows the build tool's status line. Raises
-        CouldNotTry for a build that failed with no compiler error, or that a signal ended."""
+        """Builds all that the preset's build can, or the targets, with at most jobs compilers at
+        a time, showing its status line on progress, a terminal's stream; returns its compiler
+        errors, empty when it built, and its output. Raises CouldNotTry for any other failure."""
         command = ["cmake", "--build", str(self.build_folder(preset))]
         command += ["--target", *targets] if targets else []
         command += ["--parallel", str(jobs)] if jobs is not None else []
@@ -192,8 +189,7 @@ class Tree:
         return errors, log
 
     def tests(self, preset, pattern):
-        """The names of the preset's tests that the regular expression finds; raises
-        CouldNotTry if none does."""
+        """The names of the preset's tests that pattern finds; raises CouldNotTry if none does."""
         found = [test for test in ctest.listed(self.build_folder(preset))
                  if pattern.search(test.name)]
         if not found:
