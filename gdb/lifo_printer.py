@@ -74,10 +74,6 @@ def readable_value(value):
     return True
 
 
-def printers():
-    collection = gdb.printing.RegexpCollectionPrettyPrinter("stackdemo")
-    collection.add_printer("lifo", "^lifo$", LifoPrinter)
-    return collection
-
-
-gdb.printing.register_pretty_printer(gdb.current_objfile(), printers())
+PRINTERS = gdb.printing.RegexpCollectionPrettyPrinter("stackdemo")
+PRINTERS.add_printer("lifo", "^lifo$", LifoPrinter)
+gdb.printing.register_pretty_printer(gdb.current_objfile(), PRINTERS)

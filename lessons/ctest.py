@@ -46,18 +46,16 @@ class Outcome:
     output: str = ""
 
 
-def listed(folder, env=None):
+def listed(folder):
     """The tests of the build in folder, in CTest's order; raises CouldNotTry if CTest cannot
     list them."""
     status, listing = processes.run(["ctest", "--test-dir", str(folder), "--show-only=json-v1"],
-                                    ROOT, env)
+                                    ROOT)
     if status != 0:
         raise CouldNotTry(f"CTest could not list the tests of {folder}:\n{listing.rstrip()}")
-    tests = []
-    for test in json.loads(listing)["tests"]:
-        properties = {item["name"]: item["value"] for item in test.get("properties", [])}
-        tests.append(Test(test["name"], test.get("command", []), properties))
-    return tests
+    return [Test(test["name"], test.get("command", []),
+                 {item["name"]: item["value"] for item in test.get("properties", [])})
+            for test in json.loads(listing)["tests"]]
 
 
 def environment_of(test, env):

@@ -198,13 +198,12 @@ def check(name, verbose=False):
 def verdict_of(exercise, found):
     """Says what a check of the learner's copy found, and returns PASSED or FAILED."""
     if found.build_failed:
-        # A test binary that ended as it listed its tests is no compiler's error to show.
         if found.ended_early:
             print("\n==> Your copy's tests end before any of them runs\n")
+            print("\n".join(found.compiler_errors))
         else:
             print("\n==> Your copy does not build\n")
-        print("\n".join(found.compiler_errors if found.ended_early else
-                        display.what_fails(found)).rstrip("\n"))
+            print("\n".join(display.what_fails(found)).rstrip("\n"))
         print("\n==> Not yet.")
         return FAILED
     failed = found.failed()

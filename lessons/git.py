@@ -15,27 +15,23 @@ FIXED = {"diff.noprefix": "false", "diff.mnemonicPrefix": "false",
          "user.email": "refresh-docs@localhost"}
 
 
-def environment(ceiling=None):
-    """This process's environment, for a git that reads none of the user's or the system's
-    settings, and where ceiling, a folder, is given, takes no repository around it for its own."""
+def status_of(*args, cwd, ceiling=None):
+    """Runs git in cwd, reading none of the user's or the system's settings, and where ceiling,
+    a folder, is given, taking no repository around it for its own; returns its status and its
+    output."""
     env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null")
     for name in ("GIT_CONFIG", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS", "GIT_DIR",
                  "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_EXTERNAL_DIFF"):
         env.pop(name, None)
     if ceiling is not None:
         env["GIT_CEILING_DIRECTORIES"] = str(ceiling)
-    return env
-
-
-def status_of(*args, cwd, ceiling=None):
-    """Runs git in cwd with environment(), and returns its status and its output."""
     settings = [word for name, value in FIXED.items() for word in ("-c", f"{name}={value}")]
-    return processes.run(["git", *settings, *args], cwd, environment(ceiling=ceiling))
+    return processes.run(["git", *settings, *args], cwd, env)
 
 
-def git(*args, cwd, ceiling=None):
+def git(*args, cwd):
     """Runs git in cwd, and returns its output; raises CouldNotTry with its errors if it fails."""
-    status, output = status_of(*args, cwd=cwd, ceiling=ceiling)
+    status, output = status_of(*args, cwd=cwd)
     if status != 0:
         raise CouldNotTry(f"git {args[0]} failed in {cwd}:\n{output.rstrip()}")
     return output

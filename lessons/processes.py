@@ -207,9 +207,9 @@ def run_logged(command, cwd, env, log, timeout=None):
     return child.returncode
 
 
-# What is shown of a long output: its first and its last lines.
+# What is shown of a long output, its first and its last lines, and what is read of it, at its
+# start and at its end, to find them.
 HEAD_LINES = TAIL_LINES = 100
-# What is read of a long output, at its start and at its end, to find those lines.
 WINDOW_BYTES = 1 << 20
 
 

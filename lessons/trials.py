@@ -215,7 +215,7 @@ class Tree:
                           reports.parse_reports(output, ROOT))
         _judge(result, folder)
         if not outcome.skipped:
-            _check_it_ran(result, folder, _framework_of(test))
+            _check_it_ran(result, folder, test)
         if outcome.left:
             result.messages.append(_left_running(outcome.left))
         return result
@@ -267,17 +267,16 @@ def _built(command, progress):
             progress.flush()
 
 
-def _framework_of(test):
-    """The framework whose results tell that a test ran: "gtest", "pytest", or None."""
+def _check_it_ran(result, folder, test):
+    """Fails a test that would pass, but whose framework, GoogleTest or pytest, reports no result
+    of it, as when a copy rewrites its arguments."""
     if any(word.startswith("--gtest_filter=") for word in test.command):
-        return "gtest"
-    return "pytest" if any(word.endswith("pytest") for word in test.command) else None
-
-
-def _check_it_ran(result, folder, framework):
-    """Fails a test that would pass, but whose framework reports no result of it, as when a copy
-    rewrites its arguments."""
-    if framework is None or result.failed:
+        framework = "gtest"
+    elif any(word.endswith("pytest") for word in test.command):
+        framework = "pytest"
+    else:
+        return
+    if result.failed:
         return
     names = reports.reported(folder, framework)
     if names is None:
