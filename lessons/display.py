@@ -52,8 +52,8 @@ def report_lines(reports):
         groups.setdefault(report.key(), []).append(report)
     lines = []
     for same in groups.values():
-        count = f"({len(same)} identical reports)" if len(same) > 1 else ""
-        lines += ([count] if count else []) + same[0].lines() + [""]
+        count = [f"({len(same)} identical reports)"] if len(same) > 1 else []
+        lines += count + same[0].lines() + [""]
     return lines
 
 
