@@ -3,7 +3,7 @@ figure taken warm and printed beside its target; this measures, and asserts noth
 
   - a scene of the debug build's stackdemo in at most 1 s, and all of its scenes;
   - draw deep-copy after an edit of a learner's copy of src/ with its solution, in
-    build/measure/, rebuilt and drawn beside the solution, in at most 5 s;
+    build/measure/, rebuilt and drawn beside the solution, in at most 4 s;
   - stackdemo's whole page, built and recorded, in at most 2 s once its build is warm, and a
     learner's page after an edit in at most 4 s;
   - a step in the browser in at most 10 ms, where Selenium and Chromium are here;
@@ -120,7 +120,7 @@ def main(runs):
         ("a scene of stackdemo", median_time(lambda: draw_scene(scenes[-1:]), runs), 1.0),
         (f"all {len(scenes)} scenes of stackdemo",
          median_time(lambda: draw_scene(scenes), runs), None),
-        ("draw after an edit", median_time(draw_after_an_edit(), runs), 5.0),
+        ("draw after an edit", median_time(draw_after_an_edit(), runs), 4.0),
         ("stackdemo's page, warm", page_warm(), 2.0),
         ("a learner's page after an edit", learner_after_an_edit(), 4.0),
         ("a step in the browser", None if browser.missing() else browser_step(), 0.010),
