@@ -25,7 +25,8 @@ the exercise's tests alone: for check, against your copy, in build/exercises/NAM
 for check-exercises, against a copy of src/ with the case's patches, in
 build/exercises/NAME/CASE/. draw and steps build them with the debug preset, against your copy
 in build/exercises/NAME/draw/debug/, and draw against the solution in
-build/exercises/NAME/draw/solution/; steps writes its page to build/exercises/NAME/NAME-steps.html.
+build/exercises/NAME/draw/solution/; steps writes its page to build/exercises/NAME/NAME-steps.html,
+or, for another test, NAME-TEST-steps.html.
 A build folder that a moved or copied clone left is configured afresh. Your copy and the tracked
 src/ are never changed.
 """
