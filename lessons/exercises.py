@@ -278,11 +278,11 @@ def steps(name, test=None):
         print(f"==> Building the tests of {name} against {shown_path(exercise.work)}/,"
               f" unoptimised ({shown_path(folder)}/), and recording {test}"
               " step by step, under Valgrind's Memcheck and GDB", flush=True)
-        tree = exercise.tree(folder, exercise.work)
-        tree.configure(pictures.PRESET)
-        errors, _ = tree.build(pictures.PRESET, targets=[f"{name}_test"])
-        if errors:
-            print(f"\n==> Your copy does not build, so there is nothing to record\n\n{errors[0]}")
+        try:
+            tree = pictures.compiled(folder, f"{name}_test", trials.exercise_options(name),
+                                     sources=exercise.work)
+        except pictures.NotBuilt as reason:
+            print(f"\n==> Your copy does not build, so there is nothing to record\n\n{reason}")
             return FAILED
         binary = tree.build_folder(pictures.PRESET) / "tests" / f"{name}_test"
         known = listed_tests(binary)
