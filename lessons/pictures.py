@@ -8,8 +8,8 @@ docs/pictures.md says how to read a picture.
 import sys
 from pathlib import Path
 
-from . import recording, text_picture, trials
-from .project import EXERCISES, FAULTS, ROOT, SOURCES, CouldNotTry
+from . import page, recording, text_picture, trials
+from .project import EXERCISES, FAULTS, SOURCES, CouldNotTry
 from .recording import missing  # noqa: F401, the pictures' own name
 
 PRESET = "debug"
@@ -112,11 +112,10 @@ def program_of(scenes, binary, sources=SOURCES):
 
 
 def lines_of(label, sources, cache):
-    """The lines of the source that a step names, by its path from the root, or by its name
-    in one of the folders sources; [] where there is none."""
+    """The lines of the source that a step names, found among the folders sources as the page
+    finds it; [] where there is none."""
     if label not in cache:
-        found = [ROOT / label] + [Path(folder) / Path(label).name for folder in sources]
-        path = next((path for path in found if path.is_file()), None)
+        path = page.source_of(label, sources)
         cache[label] = path.read_text(encoding="utf-8", errors="replace").splitlines() \
             if path else []
     return cache[label]

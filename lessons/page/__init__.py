@@ -29,13 +29,20 @@ PARTS = {"objects": True, "heap": True, "frames": False, "elsewhere": False}
 
 
 def source_of(label, sources):
-    """The file in one of the folders sources that a step's label names, or None."""
+    """The file in one of the folders sources that a step's label names, by its path from the
+    root, else by its name in the folder; or None. A path that this locale cannot encode is no
+    file, as a folder named beyond ASCII is in a C locale, where only the folder's own name, as
+    the system gave it, reaches it."""
     for folder in (Path(folder).resolve() for folder in sources):
         first, _, rest = label.partition("/")
-        for path in [ROOT / label] + ([folder / rest] if first == folder.name else []):
-            path = path.resolve()
-            if folder in path.parents and path.is_file():
-                return path
+        for path in [ROOT / label] + ([folder / rest] if first == folder.name else []) + [
+                folder / Path(label).name]:
+            try:
+                path = path.resolve()
+                if folder in path.parents and path.is_file():
+                    return path
+            except ValueError:
+                continue
     return None
 
 
